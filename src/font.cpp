@@ -1,0 +1,154 @@
+#include "font.hpp"
+
+#include "sfnt.hpp"
+#include "util.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <stb_image_write.h>
+#include <stb_truetype.h>
+
+// Cells larger than this are not a text font at any size we load.
+constexpr float FONT_MAX_CELL = 256.0f;
+
+struct font_priv {
+	stbtt_fontinfo stb;
+	float scale;     // font units to pixels
+	int baseline;    // glyph_max_h minus the descent in pixels
+	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
+};
+
+font_atlas *font_init()
+{
+	font_atlas *atlas = (font_atlas *)emalloc(sizeof *atlas);
+	memset(atlas, 0, sizeof *atlas);
+	atlas->priv = (font_priv *)emalloc(sizeof *atlas->priv);
+	memset(atlas->priv, 0, sizeof *atlas->priv);
+	return atlas;
+}
+
+// A cell dimension before truncation: it must give at least one pixel
+// and stay small enough for the 32-bit atlas arithmetic.
+static bool cell_ok(float d)
+{
+	return std::isfinite(d) && d >= 1.0f && d <= FONT_MAX_CELL;
+}
+
+int font_load(font_atlas *atlas, const char *path, int size)
+{
+	if (atlas == nullptr || path == nullptr)
+		return -1;
+	font_priv *priv = atlas->priv;
+
+	dump_file(path, &atlas->file, &atlas->file_size);
+	if (sfnt_check(atlas->file, atlas->file_size) != 0)
+		return -1;
+	if (!stbtt_InitFont(&priv->stb, atlas->file, 0))
+		return -1;
+
+	// The cell is the font's bounding box at this size, computed in single
+	// precision in this order so that every atlas comes out the same.
+	const float scale = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
+	if (!std::isfinite(scale) || scale <= 0.0f)
+		return -1;
+	int x0, y0, x1, y1;
+	stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
+	const int descent_px = (int)((float)(-y0) * scale);
+	const float cell_w = (float)x1 * scale - (float)x0 * scale;
+	const float cell_h = ((float)y1 * scale + descent_px) - ((float)y0 * scale + descent_px);
+	if (!cell_ok(cell_w) || !cell_ok(cell_h))
+		return -1;
+	atlas->glyph_max_w = (uint32_t)cell_w;
+	atlas->glyph_max_h = (uint32_t)cell_h;
+
+	const uint32_t cell_bytes = atlas->glyph_max_w * atlas->glyph_max_h;
+	atlas->atlas = (uint8_t *)emalloc(cell_bytes * CACHE_SLOTS);
+	memset(atlas->atlas, 0, cell_bytes * CACHE_SLOTS);
+	priv->baseline = (int)atlas->glyph_max_h - descent_px;
+	priv->scale = scale;
+	priv->bitmap = (uint8_t *)emalloc(cell_bytes);
+	atlas->width = atlas->glyph_max_w * CACHE_SLOTS / 4;
+	atlas->height = atlas->glyph_max_h * 4;
+	atlas->size = size;
+
+	cache_init();
+	for (uint32_t code = ' '; code <= '~'; code++)
+		if (font_get_glyph_texture(atlas, code, nullptr) == nullptr)
+			return -1;
+	return 0;
+}
+
+// A box extent limited to 0 .. max.
+static uint32_t clamp_extent(int d, uint32_t max)
+{
+	return d <= 0 ? 0 : (uint32_t)d < max ? (uint32_t)d : max;
+}
+
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
+{
+	int local;
+	if (updated == nullptr)
+		updated = &local;
+
+	const font_glyph *cached = cache_search(code);
+	if (cached != nullptr) {
+		*updated = 0;
+		return cached;
+	}
+	*updated = 1;
+
+	font_priv *priv = atlas->priv;
+	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
+	const int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
+	int x0, y0, x1, y1;
+	stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
+	                                &x0, &y0, &x1, &y1);
+	int advance, bearing;
+	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
+	stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, (int)cw, (int)ch, (int)cw,
+	                              priv->scale, priv->scale, 0, 0, idx);
+
+	// The box can exceed the cell by a pixel where the font's bounding box
+	// truncates below a glyph's rounded-out box; the copy and the record
+	// both stop at the cell so nothing samples a neighbour.
+	const uint32_t gw = clamp_extent(x1 - x0, cw);
+	const uint32_t gh = clamp_extent(y1 - y0, ch);
+
+	const uint32_t spot = cache_get();
+	const uint32_t ox = (cw * spot) % atlas->width;
+	const uint32_t oy = (cw * spot) / atlas->width * ch;
+	for (uint32_t r = 0; r < gh; r++)
+		memcpy(&atlas->atlas[(r + oy) * atlas->width + ox], &priv->bitmap[cw * r], gw);
+
+	const font_glyph g = {
+		.codepoint = code,
+		.u = ox,
+		.v = oy,
+		.w = gw,
+		.h = gh,
+		.a = (uint32_t)(int)((float)advance * priv->scale),
+		.x = (uint32_t)(int)((float)bearing * priv->scale),
+		.y = (uint32_t)((int)ch + y0),
+	};
+	return cache_insert(&g, spot);
+}
+
+void font_dump(const font_atlas *atlas, const char *path)
+{
+	stbi_write_png(path, (int)atlas->width, (int)atlas->height, 1, atlas->atlas,
+	               (int)atlas->width);
+}
+
+int font_free(font_atlas *atlas)
+{
+	if (atlas != nullptr) {
+		efree(atlas->atlas);
+		efree(atlas->file);
+		if (atlas->priv != nullptr)
+			efree(atlas->priv->bitmap);
+		efree(atlas->priv);
+		efree(atlas);
+	}
+	cache_destroy();
+	return 0;
+}

@@ -1,0 +1,40 @@
+// font: one 8-bit coverage atlas of 512 equal cells, 4 rows of 128, for one
+// font at one pixel size. Cell k is glyph-cache slot k; printable ASCII is
+// preloaded into cells 0 to 94 and other glyphs are rasterised on demand.
+#pragma once
+
+#include "cache.hpp"
+
+#include <cstdint>
+
+struct font_priv;
+
+struct font_atlas {
+	uint32_t width;       // 128 * glyph_max_w texels
+	uint32_t height;      // 4 * glyph_max_h texels
+	uint8_t *atlas;       // width * height coverage bytes, rows unpadded
+	uint32_t glyph_max_w; // cell width in pixels
+	uint32_t glyph_max_h; // cell height in pixels, also the line advance
+	int size;             // pixel size the font was loaded at
+	int file_size;
+	uint8_t *file;        // the whole font file, read by the font library
+	font_priv *priv;
+};
+
+// A zeroed atlas record; its private state is allocated too.
+font_atlas *font_init();
+
+// Loads the font at path at size pixels and preloads " " to "~".
+// -1 when the data is not a usable font. A missing file ends the process.
+int font_load(font_atlas *atlas, const char *path, int size);
+
+// The glyph for code, rasterised into the lowest free cell unless cached.
+// *updated (if not null) is 1 when this call rasterised it, else 0. The
+// record belongs to the cache and stays valid until its slot is reused.
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
+
+// Writes the atlas as an 8-bit greyscale PNG.
+void font_dump(const font_atlas *atlas, const char *path);
+
+// Releases the atlas, everything it owns and the glyph cache's map.
+int font_free(font_atlas *atlas);

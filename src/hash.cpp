@@ -1,0 +1,89 @@
+#include "hash.hpp"
+
+#include "util.hpp"
+
+#include <cstddef>
+
+enum : uint32_t { HM_MAX_SIZE = 4096 };
+
+// Keys are 32-bit code points, so no key ever equals this.
+constexpr uint64_t HM_TOMBSTONE = ~(uint64_t)0;
+
+// ASCII hashes to itself, so printable text never collides; anything
+// larger takes the high half of a Fibonacci product.
+static uint32_t hash(uint32_t code)
+{
+	if (code < 128)
+		return code;
+	return (uint32_t)(((uint64_t)code * 2654435761u) >> 32);
+}
+
+// The bucket holding code, else where it would go: the first tombstone
+// passed or the empty bucket that ends the probe. Null when the table is
+// full of other keys. Triangular offsets visit every bucket of a
+// power-of-two table once in size probes.
+static hm_entry *lookup(hm_ref *hm, uint32_t code)
+{
+	const uint32_t mask = hm->size - 1;
+	hm_entry *tomb = nullptr;
+	uint32_t i = hash(code);
+
+	for (uint32_t j = 1; j <= hm->size; i += j, j++) {
+		hm_entry *b = &hm->bucket[i & mask];
+		if (b->code == code)
+			return b;
+		if (b->code == 0)
+			return tomb != nullptr ? tomb : b;
+		if (b->code == HM_TOMBSTONE && tomb == nullptr)
+			tomb = b;
+	}
+	return tomb;
+}
+
+hm_ref *hm_create(uint32_t size)
+{
+	if (size == 0 || size > HM_MAX_SIZE)
+		return nullptr;
+	uint32_t n = 1;
+	while (n < size)
+		n <<= 1;
+
+	const size_t bytes = sizeof(hm_ref) + n * sizeof(hm_entry);
+	hm_ref *hm = (hm_ref *)emalloc(bytes);
+	hm->items = 0;
+	hm->size = n;
+	for (uint32_t i = 0; i < n; i++)
+		hm->bucket[i] = hm_entry{0, nullptr};
+	return hm;
+}
+
+void hm_destroy(hm_ref *hm)
+{
+	efree(hm);
+}
+
+hm_entry *hm_search(hm_ref *hm, uint32_t code)
+{
+	if (code == 0)
+		return nullptr;
+	hm_entry *b = lookup(hm, code);
+	return b != nullptr && b->code == code ? b : nullptr;
+}
+
+hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry)
+{
+	if (entry->code == 0 || entry->code > UINT32_MAX)
+		return nullptr;
+	hm_entry *b = lookup(hm, (uint32_t)entry->code);
+	if (b == nullptr)
+		return nullptr;
+	*b = *entry;
+	return b;
+}
+
+void hm_remove(hm_ref *hm, uint32_t code)
+{
+	hm_entry *b = hm_search(hm, code);
+	if (b != nullptr)
+		*b = hm_entry{HM_TOMBSTONE, nullptr};
+}

@@ -1,0 +1,32 @@
+// hash: a fixed-size open-addressing map from a non-zero code point to a
+// pointer, probed triangularly over a power-of-two table.
+#pragma once
+
+#include <cstdint>
+
+struct hm_entry {
+	uint64_t code; // the key, widened; 0 marks an empty bucket
+	void *data;
+};
+
+struct hm_ref {
+	uint32_t items; // 0 at creation, not maintained
+	uint32_t size;  // bucket count, a power of two
+	hm_entry bucket[]; // size buckets in the same allocation
+};
+
+// A table of size buckets, size rounded up to a power of two; null for
+// size 0 or above 4096.
+hm_ref *hm_create(uint32_t size);
+void hm_destroy(hm_ref *hm);
+
+// The entry holding code, or null.
+hm_entry *hm_search(hm_ref *hm, uint32_t code);
+
+// Stores *entry, overwriting the entry of a present key. Returns the
+// bucket now holding it, or null when the table has no room.
+hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry);
+
+// Drops the entry holding code, if any. Its bucket becomes a tombstone
+// that searches probe past and inserts reuse.
+void hm_remove(hm_ref *hm, uint32_t code);

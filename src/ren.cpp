@@ -1,0 +1,415 @@
+#include "ren.hpp"
+
+#include "util.hpp"
+
+#include <cstdio>
+
+ren_state ren;
+
+static int ren_errno = REN_SUCCESS;
+
+const char *const ren_err_msg[REN_ERR_COUNT] = {
+	"Success",
+	"Look at errno",
+	"Invalid or NULL arguments",
+	"Failed to create opengl vertex shader",
+	"Failed to create opengl fragment shader",
+	"Failed to create opengl program",
+	"Failed to compile shaders",
+	"Failed to link shaders",
+	"Failed to create texture",
+	"Failed to create SDL OpenGL context",
+	"GLEW Error",
+	"Font Error",
+	"Failed to create opengl buffer",
+	"Failed to get uniform location",
+};
+
+const char *ren_strerror()
+{
+	return ren_err_msg[(uint64_t)(int64_t)ren_errno % REN_ERR_COUNT];
+}
+
+// Shader programs
+
+static int shader_compile_error(GLuint shader)
+{
+	GLint ok, log_length = 0;
+	glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+	if (ok)
+		return 0;
+	glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
+	if (log_length < 0)
+		log_length = 0;
+	char *log_str = (char *)emalloc((size_t)log_length + 1);
+	log_str[0] = log_str[log_length] = '\0'; // an empty log writes nothing
+	glGetShaderInfoLog(shader, log_length, nullptr, log_str);
+
+	GLint type;
+	glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+	const char *stage = type == GL_VERTEX_SHADER   ? "vertex"
+	                  : type == GL_GEOMETRY_SHADER ? "geometry"
+	                                               : "fragment";
+	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, log_str);
+	efree(log_str);
+	return -1;
+}
+
+static int shader_link_error(GLuint prog)
+{
+	GLint ok, log_length = 0;
+	glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+	if (ok)
+		return 0;
+	glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &log_length);
+	if (log_length < 0)
+		log_length = 0;
+	char *log_str = (char *)emalloc((size_t)log_length + 1);
+	log_str[0] = log_str[log_length] = '\0';
+	glGetProgramInfoLog(prog, log_length, nullptr, log_str);
+	fprintf(stderr, "Linker failure: %s\n", log_str);
+	efree(log_str);
+	return -1;
+}
+
+// The source is the file's bytes exactly: they carry no terminating zero,
+// so their count goes beside them.
+static GLuint shader_compile(const char *shader, int len, GLenum type)
+{
+	GLuint s = glCreateShader(type);
+	if (s == 0) {
+		ren_errno = REN_VERTEX; // for either stage
+		return 0;
+	}
+	const GLint length = len;
+	glShaderSource(s, 1, &shader, &length);
+	glCompileShader(s);
+	if (shader_compile_error(s) != 0) {
+		ren_errno = REN_COMPILE;
+		return 0;
+	}
+	return s;
+}
+
+// Reads and compiles one stage; the file's text is freed either way.
+static GLuint shader_from_file(const char *path, GLenum type)
+{
+	uint8_t *text = nullptr;
+	int len = 0;
+	dump_file(path, &text, &len);
+	if (text == nullptr) {
+		ren_errno = REN_ERRNO;
+		return 0;
+	}
+	GLuint s = shader_compile((const char *)text, len, type);
+	efree(text);
+	return s;
+}
+
+static GLuint ren_compile_program(const char *vs_path, const char *fs_path)
+{
+	if (vs_path == nullptr || fs_path == nullptr) {
+		ren_errno = REN_INVAL;
+		return 0;
+	}
+	GLuint vs = shader_from_file(vs_path, GL_VERTEX_SHADER);
+	if (vs == 0)
+		return 0;
+	GLuint fs = shader_from_file(fs_path, GL_FRAGMENT_SHADER);
+	if (fs == 0)
+		return 0;
+
+	GLuint prog = glCreateProgram();
+	if (prog == 0) {
+		ren_errno = REN_PROGRAM;
+		return 0;
+	}
+	glAttachShader(prog, vs);
+	glAttachShader(prog, fs);
+	glLinkProgram(prog);
+	if (shader_link_error(prog) != 0) {
+		ren_errno = REN_LINK;
+		return 0;
+	}
+	glDetachShader(prog, vs);
+	glDetachShader(prog, fs);
+	return prog;
+}
+
+// Textures
+
+// A texture of w x h texels from buf, rows aligned to 4 bytes. It is left
+// bound to GL_TEXTURE_2D.
+static GLuint texture_2d(const void *buf, int w, int h, GLint filter_up, GLint filter_down,
+                         GLenum format)
+{
+	if (buf == nullptr || w <= 0 || h <= 0) {
+		ren_errno = REN_INVAL;
+		return 0;
+	}
+	GLuint tex = 0;
+	glGenTextures(1, &tex);
+	if (tex == 0) {
+		ren_errno = REN_TEXTURE;
+		return 0;
+	}
+	glBindTexture(GL_TEXTURE_2D, tex);
+	glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, format, GL_UNSIGNED_BYTE, buf);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter_down);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter_up);
+	return tex;
+}
+
+static GLuint ren_texturer_2d(const void *buf, int w, int h, GLint up, GLint down)
+{
+	return texture_2d(buf, w, h, up, down, GL_RED);
+}
+
+[[maybe_unused]] static GLuint ren_texturergb_2d(const void *buf, int w, int h, GLint up, GLint down)
+{
+	return texture_2d(buf, w, h, up, down, GL_RGB);
+}
+
+[[maybe_unused]] static GLuint ren_texturergba_2d(const void *buf, int w, int h, GLint up, GLint down)
+{
+	return texture_2d(buf, w, h, up, down, GL_RGBA);
+}
+
+// Uploads the whole atlas and rewrites "./atlas.png" to match it. The atlas
+// texture is the only one ever bound.
+static int update_font_texture()
+{
+	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)ren.font->width,
+	                (GLsizei)ren.font->height, GL_RED, GL_UNSIGNED_BYTE, ren.font->atlas);
+	font_dump(ren.font, "./atlas.png");
+	return 0;
+}
+
+// Start-up and shutdown
+
+int ren_init(SDL_Window *w)
+{
+	if (w == nullptr) {
+		ren_errno = REN_INVAL;
+		return -1;
+	}
+	ren.gl = SDL_GL_CreateContext(w);
+	if (ren.gl == nullptr) {
+		ren_errno = REN_CONTEXT;
+		return -1;
+	}
+
+	glEnable(GL_BLEND);
+	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	glDisable(GL_CULL_FACE);
+	glDisable(GL_DEPTH_TEST);
+	glEnable(GL_SCISSOR_TEST);
+	glEnable(GL_TEXTURE_2D);
+
+	const GLenum glew = glewInit();
+	if (glew != GLEW_OK) {
+		ren_errno = REN_GLEW;
+		return (int)glew;
+	}
+
+	ren.font = font_init();
+	if (ren.font == nullptr || font_load(ren.font, "./monospace.ttf", 12) != 0) {
+		ren_errno = REN_FONT;
+		return -1;
+	}
+	font_dump(ren.font, "./atlas.png");
+
+	ren.font_texture = ren_texturer_2d(ren.font->atlas, (int)ren.font->width,
+	                                   (int)ren.font->height, GL_LINEAR, GL_LINEAR);
+	if (ren.font_texture == 0)
+		return -1;
+	ren.font_prog = ren_compile_program("./font_vertshader.glsl", "./font_fragshader.glsl");
+	if (ren.font_prog == 0)
+		return -1;
+
+	ren.font_stack = vtstack_init();
+	ren.box_stack = vcstack_init();
+
+	glGenBuffers(1, &ren.font_buffer);
+	glGenBuffers(1, &ren.font_index);
+	if (ren.font_buffer == 0 || ren.font_index == 0) {
+		ren_errno = REN_BUFFER;
+		return -1;
+	}
+	// Integer vertex data, converted to floats for the shader.
+	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
+	glEnableVertexAttribArray(0);
+	glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, pos));
+	glEnableVertexAttribArray(1);
+	glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, uv));
+	glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+	ren.viewsize_loc = glGetUniformLocation(ren.font_prog, "viewsize");
+	if (ren.viewsize_loc == -1) {
+		ren_errno = REN_UNIFORM;
+		return -1;
+	}
+	int width, height;
+	SDL_GetWindowSize(w, &width, &height);
+	ren_update_viewport(width, height);
+
+	glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
+	glClear(GL_COLOR_BUFFER_BIT);
+	return 0;
+}
+
+int ren_update_viewport(int w, int h)
+{
+	glViewport(0, 0, w, h);
+	glUseProgram(ren.font_prog);
+	glUniform2i(ren.viewsize_loc, w, h);
+	glUseProgram(0);
+	return 0;
+}
+
+int ren_free()
+{
+	glUseProgram(0);
+	glBindBuffer(GL_ARRAY_BUFFER, 0);
+	glDeleteTextures(1, &ren.font_texture);
+	glDeleteBuffers(1, &ren.font_buffer);
+	glDeleteBuffers(1, &ren.font_index);
+	SDL_GL_DeleteContext(ren.gl);
+	vtstack_free(&ren.font_stack);
+	vcstack_free(&ren.box_stack);
+	font_free(ren.font);
+	return 0;
+}
+
+// Text drawing
+
+// Makes the element buffer cover at least n glyphs: corners 0 1 2 and
+// 0 2 3 of each, which fill the rectangle the four corners span.
+static void font_index_reserve(int n)
+{
+	if (n <= ren.font_index_glyphs)
+		return;
+	int cap = ren.font_index_glyphs > 0 ? ren.font_index_glyphs : 256;
+	while (cap < n)
+		cap *= 2;
+
+	GLuint *idx = (GLuint *)emalloc((size_t)cap * 6 * sizeof *idx);
+	for (GLuint g = 0; g < (GLuint)cap; g++) {
+		const GLuint c = 4 * g;
+		GLuint *q = &idx[6 * g];
+		q[0] = c, q[1] = c + 1, q[2] = c + 2;
+		q[3] = c, q[4] = c + 2, q[5] = c + 3;
+	}
+	glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)cap * 6 * sizeof *idx, idx, GL_STATIC_DRAW);
+	efree(idx);
+	ren.font_index_glyphs = cap;
+}
+
+// Draws every glyph on the text stack in one call.
+static int ren_draw_font_stack()
+{
+	const int glyphs = ren.font_stack.idx / 4;
+	glUseProgram(ren.font_prog);
+	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
+	glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)ren.font_stack.idx * sizeof(v_text),
+	             ren.font_stack.items, GL_DYNAMIC_DRAW);
+	if (glyphs > 0) {
+		glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ren.font_index);
+		font_index_reserve(glyphs);
+		glDrawElements(GL_TRIANGLES, 6 * glyphs, GL_UNSIGNED_INT, nullptr);
+		glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+	}
+	glBindBuffer(GL_ARRAY_BUFFER, 0);
+	glUseProgram(0);
+	return 0;
+}
+
+// The box is given from the top-left like the pen; glScissor counts rows
+// from the bottom of the viewport.
+static void set_scissor(int x, int y, int w, int h)
+{
+	GLint view[4];
+	glGetIntegerv(GL_VIEWPORT, view);
+	glScissor(x, view[3] - y - h, w, h);
+}
+
+// Whether a glyph on the stack was drawn from the cell at (u, v). Corner 4
+// of each glyph holds its cell's top-left texel.
+static bool stack_uses_cell(uint32_t u, uint32_t v)
+{
+	for (int i = 3; i < ren.font_stack.idx; i += 4) {
+		const vec2_i uv = ren.font_stack.items[i].uv;
+		if ((uint32_t)uv.u == u && (uint32_t)uv.v == v)
+			return true;
+	}
+	return false;
+}
+
+static void push_corners(const font_glyph *g, int gx, int gy)
+{
+	const int x0 = gx + (int32_t)g->x, y0 = gy + (int32_t)g->y;
+	const int x1 = x0 + (int)g->w, y1 = y0 + (int)g->h;
+	const int u0 = (int)g->u, v0 = (int)g->v;
+	const int u1 = u0 + (int)g->w, v1 = v0 + (int)g->h;
+	const v_text corners[4] = {
+		{{{x0}, {y1}}, {{u0}, {v1}}},
+		{{{x1}, {y1}}, {{u1}, {v1}}},
+		{{{x1}, {y0}}, {{u1}, {v0}}},
+		{{{x0}, {y0}}, {{u0}, {v0}}},
+	};
+	for (const v_text &c : corners)
+		vtstack_push(&ren.font_stack, &c);
+}
+
+int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+{
+	(void)size;
+	int start = ren.font_stack.idx;
+	int gx = x, gy = y;
+
+	for (size_t off = 0;;) {
+		uint_least32_t cp;
+		const size_t n = grapheme_decode_utf8(str + off, SIZE_MAX, &cp);
+		if (n == 0 || cp == 0)
+			break;
+
+		int updated;
+		const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
+		if (g == nullptr) {
+			ren_errno = REN_FONT;
+			ren.font_stack.idx = start;
+			return -1;
+		}
+		if (updated) {
+			// The cache may hand a new glyph a cell that this string
+			// already drew from: draw those corners from the texture as
+			// it still is before the upload overwrites the cell.
+			if (stack_uses_cell(g->u, g->v)) {
+				set_scissor(x, y, w, h);
+				ren_draw_font_stack();
+				vtstack_clear(&ren.font_stack);
+				start = 0;
+			}
+			if (update_font_texture() != 0) {
+				ren_errno = REN_TEXTURE;
+				ren.font_stack.idx = start;
+				return -1;
+			}
+		}
+		printf("g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", (int)g->u, (int)g->v, (int)g->w,
+		       (int)g->h, (int)g->a, (int)g->x, (int)g->y);
+
+		push_corners(g, gx, gy);
+		gx += (int)g->w + (int32_t)g->a;
+		if (cp == '\n')
+			gy += (int)ren.font->glyph_max_h;
+		off += n;
+	}
+
+	set_scissor(x, y, w, h);
+	ren_draw_font_stack();
+	vtstack_clear(&ren.font_stack);
+	return 0;
+}

@@ -1,0 +1,165 @@
+// ren: the renderer. Owns the GL context, the atlas texture, the text
+// program and vertex buffer, the vertex stacks and the font atlas, and
+// draws UTF-8 text as one textured rectangle per code point.
+#pragma once
+
+#include "font.hpp"
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// Two ints that serve as a position (x, y) or a texel coordinate (u, v).
+struct vec2_i {
+	union { int32_t x; int32_t u; };
+	union { int32_t y; int32_t v; };
+};
+
+struct v_text {
+	vec2_i pos; // pixel position
+	vec2_i uv;  // atlas texel
+};
+
+struct v_col {
+	vec2_i pos;
+	vec2_i col;
+};
+
+// The GPU reads these records as four ints each (attributes 0 and 1).
+static_assert(sizeof(vec2_i) == 8);
+static_assert(sizeof(v_text) == 16 && offsetof(v_text, uv) == 8);
+static_assert(sizeof(v_col) == 16 && offsetof(v_col, col) == 8);
+
+// A growable stack of vertices. Storage grows by a fixed step and survives
+// clear, so strings of similar length reuse one allocation.
+template <typename T>
+struct vstack {
+	T *items;     // null until storage is added
+	int32_t size; // elements the storage holds
+	int32_t idx;  // elements in use
+};
+
+template <typename T>
+int vstack_grow(vstack<T> *s, int step)
+{
+	if (s == nullptr || step < 0 || step > INT32_MAX / (int)sizeof(T) - s->size)
+		return -1;
+	const size_t bytes = (size_t)(s->size + step) * sizeof(T);
+	T *items = (T *)realloc(s->items, bytes);
+	if (items == nullptr && bytes > 0)
+		return -1;
+	if (step > 0)
+		memset(items + s->size, 0, (size_t)step * sizeof(T));
+	s->items = items;
+	s->size += step;
+	return 0;
+}
+
+template <typename T>
+int vstack_push(vstack<T> *s, const T *e)
+{
+	if (s == nullptr || e == nullptr)
+		return -1;
+	if (s->idx >= s->size && vstack_grow(s, 8) != 0)
+		return -1;
+	s->items[s->idx++] = *e;
+	return 0;
+}
+
+template <typename T>
+T vstack_pop(vstack<T> *s)
+{
+	if (s == nullptr || s->idx == 0 || s->size == 0)
+		return T{};
+	return s->items[--s->idx];
+}
+
+template <typename T>
+int vstack_clear(vstack<T> *s)
+{
+	if (s == nullptr)
+		return -1;
+	s->idx = 0;
+	return 0;
+}
+
+template <typename T>
+int vstack_free(vstack<T> *s)
+{
+	if (s != nullptr) {
+		vstack_clear(s);
+		free(s->items);
+		*s = vstack<T>{};
+	}
+	return 0;
+}
+
+// The two instances, under the names the renderer uses.
+#define VSTACK_NAMES(name, T)                                                     \
+	using name = vstack<T>;                                                       \
+	inline name name##_init() { return name{}; }                                  \
+	inline int name##_grow(name *s, int step) { return vstack_grow(s, step); }    \
+	inline int name##_push(name *s, const T *e) { return vstack_push(s, e); }     \
+	inline T name##_pop(name *s) { return vstack_pop(s); }                        \
+	inline int name##_clear(name *s) { return vstack_clear(s); }                  \
+	inline int name##_free(name *s) { return vstack_free(s); }
+VSTACK_NAMES(vtstack, v_text)
+VSTACK_NAMES(vcstack, v_col)
+#undef VSTACK_NAMES
+
+enum REN_ERR : uint32_t {
+	REN_SUCCESS,
+	REN_ERRNO,
+	REN_INVAL,
+	REN_VERTEX,
+	REN_FRAGMENT,
+	REN_PROGRAM,
+	REN_COMPILE,
+	REN_LINK,
+	REN_TEXTURE,
+	REN_CONTEXT,
+	REN_GLEW,
+	REN_FONT,
+	REN_BUFFER,
+	REN_UNIFORM,
+	REN_ERR_COUNT
+};
+
+extern const char *const ren_err_msg[REN_ERR_COUNT];
+
+struct ren_state {
+	SDL_GLContext gl;
+	font_atlas *font;
+	GLuint font_texture;
+	GLuint font_prog;
+	GLuint box_prog; // reserved for coloured boxes; nothing assigns it
+	GLuint font_buffer;
+	GLint viewsize_loc;
+	vtstack font_stack; // four corners per glyph of the string being drawn
+	vcstack box_stack;  // reserved for coloured boxes; never filled
+	GLuint font_index;     // two triangles over each glyph's four corners
+	int font_index_glyphs; // glyphs font_index holds indices for
+};
+
+extern ren_state ren;
+
+// Starts the renderer on window w: 0, or non-zero with ren_errno set (for
+// a GLEW failure, GLEW's own code).
+int ren_init(SDL_Window *w);
+
+// Sets the viewport and the shader's view size to w x h pixels.
+int ren_update_viewport(int w, int h);
+
+// Releases the GPU objects, the context, the stacks and the atlas.
+int ren_free();
+
+// The message of the last failure; "Success" before any.
+const char *ren_strerror();
+
+// Draws str with its pen starting at (x, y), clipped to the w x h box whose
+// top-left corner is (x, y), both in window pixels from the top-left.
+// size is not consulted: text is drawn at the atlas's size. 0, or -1 with
+// ren_errno set and nothing of str left to draw.
+int ren_render_text(const char *str, int x, int y, int w, int h, int size);

@@ -1,0 +1,31 @@
+// util: allocation that cannot fail, whole-file reading and mapping,
+// binary printing, and UTF-8 decoding. Unrecoverable failures end the
+// process through err(3) with status 1; callers never check for them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// "0000" to "1111": the binary forms of 0 to 15.
+extern const char *const bit_rep[16];
+
+void *emalloc(size_t size);
+void *ecalloc(size_t nmemb, size_t size);
+void efree(void *ptr);
+
+// Reads the whole file at path into a new buffer of exactly its bytes (no
+// terminating zero). buf_len may be null. The caller frees *buf with efree.
+void dump_file(const char *path, uint8_t **buf, int *buf_len);
+
+// Maps the whole file at path read-only; the mapping lasts for the process.
+void map_file(const uint8_t **str, int *size, const char *path);
+
+// Prints the eight binary digits of byte, high bit first, with no newline.
+void print_byte(uint8_t byte);
+
+// Decodes one code point from the len bytes at str into *cp and returns the
+// bytes consumed. A malformed sequence gives U+FFFD and consumes its maximal
+// ill-formed subpart; the zero byte gives 0. Nothing is read past a byte
+// that cannot continue the sequence, so a zero-terminated string may be
+// passed with len SIZE_MAX. len 0 or a null str consume nothing.
+size_t grapheme_decode_utf8(const char *str, size_t len, uint_least32_t *cp);

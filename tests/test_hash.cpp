@@ -1,0 +1,123 @@
+// The code-point map: placement, probing and its full-table behaviour.
+#include "hash.hpp"
+
+#include <gtest/gtest.h>
+
+static int tag; // any address will do as a value
+
+static size_t bucket_of(hm_ref *hm, const hm_entry *e)
+{
+	return (size_t)(e - hm->bucket);
+}
+
+static hm_entry *put(hm_ref *hm, uint32_t code, void *data = &tag)
+{
+	const hm_entry e = {code, data};
+	return hm_insert(hm, &e);
+}
+
+TEST(HashMap, CreateLimitsAndRounding)
+{
+	EXPECT_EQ(hm_create(0), nullptr);
+	EXPECT_EQ(hm_create(4097), nullptr);
+
+	const struct { uint32_t asked, got; } sizes[] = {
+		{1, 1}, {3, 4}, {512, 512}, {513, 1024}, {4096, 4096},
+	};
+	for (const auto &s : sizes) {
+		hm_ref *hm = hm_create(s.asked);
+		ASSERT_NE(hm, nullptr);
+		EXPECT_EQ(hm->size, s.got) << s.asked;
+		EXPECT_EQ(hm->items, 0u);
+		for (uint32_t i = 0; i < hm->size; i++)
+			EXPECT_EQ(hm->bucket[i].code, 0u);
+		hm_destroy(hm);
+	}
+}
+
+TEST(HashMap, AsciiLandsInItsOwnBucket)
+{
+	hm_ref *hm = hm_create(512);
+	for (uint32_t c = 32; c <= 127; c++)
+		EXPECT_EQ(bucket_of(hm, put(hm, c)), c);
+	for (uint32_t c = 32; c <= 127; c++)
+		EXPECT_EQ(bucket_of(hm, hm_search(hm, c)), c);
+	hm_destroy(hm);
+}
+
+TEST(HashMap, LargerCodesTakeTheFibonacciHash)
+{
+	// (128 * 2654435761) >> 32 is 79.
+	hm_ref *hm = hm_create(512);
+	EXPECT_EQ(bucket_of(hm, put(hm, 128)), 79u);
+	hm_destroy(hm);
+}
+
+TEST(HashMap, CollisionsProbeTriangularly)
+{
+	// In a table of 4 buckets, codes 1 and 5 share bucket 1; the
+	// second goes one further, a third (9) three further: bucket 0.
+	hm_ref *hm = hm_create(4);
+	EXPECT_EQ(bucket_of(hm, put(hm, 1)), 1u);
+	EXPECT_EQ(bucket_of(hm, put(hm, 5)), 2u);
+	EXPECT_EQ(bucket_of(hm, put(hm, 9)), 0u);
+	EXPECT_NE(hm_search(hm, 9), nullptr);
+	hm_destroy(hm);
+}
+
+TEST(HashMap, InsertOverwritesPresentKey)
+{
+	hm_ref *hm = hm_create(512);
+	int a, b;
+	hm_entry *first = put(hm, 0x4E2D, &a);
+	hm_entry *second = put(hm, 0x4E2D, &b);
+	EXPECT_EQ(first, second);
+	EXPECT_EQ(hm_search(hm, 0x4E2D)->data, &b);
+	int entries = 0;
+	for (uint32_t i = 0; i < hm->size; i++)
+		entries += hm->bucket[i].code == 0x4E2D;
+	EXPECT_EQ(entries, 1);
+	hm_destroy(hm);
+}
+
+TEST(HashMap, CodeZeroIsNeverStored)
+{
+	hm_ref *hm = hm_create(16);
+	EXPECT_EQ(put(hm, 0), nullptr);
+	EXPECT_EQ(hm_search(hm, 0), nullptr);
+	hm_destroy(hm);
+}
+
+TEST(HashMap, FullTableRefusesNewKeysButKeepsOld)
+{
+	hm_ref *hm = hm_create(64);
+	for (uint32_t c = 1; c <= 64; c++)
+		ASSERT_NE(put(hm, c * 1000), nullptr);
+	EXPECT_EQ(hm_search(hm, 7), nullptr); // ends after 64 probes
+	EXPECT_EQ(put(hm, 7), nullptr);
+	for (uint32_t c = 1; c <= 64; c++)
+		EXPECT_NE(hm_search(hm, c * 1000), nullptr);
+	int other;
+	EXPECT_NE(put(hm, 5000, &other), nullptr);
+	EXPECT_EQ(hm_search(hm, 5000)->data, &other);
+	hm_destroy(hm);
+}
+
+TEST(HashMap, RemovedKeysMissAndTheirBucketIsReused)
+{
+	hm_ref *hm = hm_create(4);
+	put(hm, 1);
+	put(hm, 5); // probes past 1
+	hm_remove(hm, 1);
+	EXPECT_EQ(hm_search(hm, 1), nullptr);
+	EXPECT_NE(hm_search(hm, 5), nullptr); // found past the tombstone
+	hm_remove(hm, 1);                     // absent: nothing happens
+	EXPECT_EQ(bucket_of(hm, put(hm, 9)), 1u);
+
+	// A table of live keys and tombstones still takes new keys.
+	put(hm, 2);
+	put(hm, 3);
+	hm_remove(hm, 3);
+	EXPECT_NE(put(hm, 3 + 4 * 100), nullptr);
+	hm_destroy(hm);
+}
