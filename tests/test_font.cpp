@@ -1,0 +1,338 @@
+// The font atlas: geometry, preload, rasterisation into cells, the PNG, and
+// files that are not usable fonts. Both outline kinds run the same checks.
+// CTest runs each test in its own process, so the process-wide glyph
+// cache starts empty every time.
+#include "font.hpp"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_truetype.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+static Bytes read_file(const char *path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+static std::string temp_path(const char *suffix)
+{
+	return std::string("/tmp/atlastext-font-") + std::to_string(getpid()) + suffix;
+}
+
+static std::string write_temp(const Bytes &bytes)
+{
+	const std::string path = temp_path(".ttf");
+	std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+	return path;
+}
+
+// Loads bytes as a font file and returns font_load's result.
+static int load_bytes(const Bytes &bytes)
+{
+	const std::string path = write_temp(bytes);
+	font_atlas *atlas = font_init();
+	const int r = font_load(atlas, path.c_str(), 12);
+	font_free(atlas);
+	unlink(path.c_str());
+	return r;
+}
+
+struct FontCase {
+	const char *name;
+	const char *path;
+};
+
+class Atlas : public testing::TestWithParam<FontCase> {
+protected:
+	font_atlas *atlas = nullptr;
+	Bytes file;
+	stbtt_fontinfo ref; // an independent view of the same font
+
+	void SetUp() override
+	{
+		atlas = font_init();
+		ASSERT_EQ(font_load(atlas, GetParam().path, 12), 0);
+		file = read_file(GetParam().path);
+		ASSERT_TRUE(stbtt_InitFont(&ref, file.data(), 0));
+	}
+	void TearDown() override { font_free(atlas); }
+
+	uint8_t texel(uint32_t u, uint32_t v) const { return atlas->atlas[v * atlas->width + u]; }
+
+	// The cell's coverage equals the font library's own rasterisation of
+	// code at the atlas's scale, and nothing lies outside w x h.
+	void expect_cell_holds(const font_glyph *g, uint32_t code)
+	{
+		const float scale = stbtt_ScaleForPixelHeight(&ref, 12);
+		const int cw = (int)atlas->glyph_max_w, ch = (int)atlas->glyph_max_h;
+		std::vector<uint8_t> want((size_t)cw * ch, 0);
+		stbtt_MakeGlyphBitmapSubpixel(&ref, want.data(), cw, ch, cw, scale, scale, 0, 0,
+		                              stbtt_FindGlyphIndex(&ref, (int)code));
+		for (int r = 0; r < ch; r++)
+			for (int c = 0; c < cw; c++) {
+				const bool inside = c < (int)g->w && r < (int)g->h;
+				ASSERT_EQ(texel(g->u + c, g->v + r), inside ? want[r * cw + c] : 0)
+					<< "code " << code << " at " << c << "," << r;
+			}
+	}
+
+	const font_glyph *get(uint32_t code, int *updated)
+	{
+		return font_get_glyph_texture(atlas, code, updated);
+	}
+};
+
+static const FontCase fonts[] = {
+	{"truetype", MONO_FONT},
+	{"cff", CFF_FONT},
+};
+INSTANTIATE_TEST_SUITE_P(Fonts, Atlas, testing::ValuesIn(fonts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(Atlas, IsFourRowsOf128Cells)
+{
+	ASSERT_GT(atlas->glyph_max_w, 0u);
+	ASSERT_GT(atlas->glyph_max_h, 0u);
+	EXPECT_EQ(atlas->width, 128 * atlas->glyph_max_w);
+	EXPECT_EQ(atlas->height, 4 * atlas->glyph_max_h);
+	EXPECT_EQ(atlas->size, 12);
+	EXPECT_EQ(atlas->file_size, (int)file.size());
+	// Every byte of the buffer is there to be read (the sanitizer build
+	// catches a short one) and the untouched rows are empty.
+	unsigned long sum = 0;
+	for (size_t i = 0; i < (size_t)atlas->width * atlas->height; i++)
+		sum += atlas->atlas[i];
+	EXPECT_GT(sum, 0u);
+	for (uint32_t v = atlas->glyph_max_h; v < atlas->height; v++)
+		for (uint32_t u = 0; u < atlas->width; u++)
+			ASSERT_EQ(texel(u, v), 0) << u << "," << v;
+}
+
+TEST_P(Atlas, PreloadsPrintableAsciiIntoTheFirstCells)
+{
+	for (uint32_t k = 0; k <= 94; k++) {
+		int updated = -1;
+		const font_glyph *g = get(32 + k, &updated);
+		ASSERT_NE(g, nullptr);
+		EXPECT_EQ(updated, 0) << "preloaded " << 32 + k;
+		EXPECT_EQ(g->codepoint, 32 + k);
+		EXPECT_EQ(g->u, k * atlas->glyph_max_w);
+		EXPECT_EQ(g->v, 0u);
+		EXPECT_LE(g->w, atlas->glyph_max_w);
+		EXPECT_LE(g->h, atlas->glyph_max_h);
+		expect_cell_holds(g, 32 + k);
+		if (k > 0)
+			EXPECT_GT(g->w * g->h, 0u) << "no ink for " << 32 + k;
+	}
+	const font_glyph *space = get(' ', nullptr);
+	EXPECT_EQ(space->w, 0u);
+	EXPECT_EQ(space->h, 0u);
+	EXPECT_GT((int32_t)space->a, 0);
+}
+
+TEST_P(Atlas, NewGlyphRasterisesOnceIntoTheLowestFreeCell)
+{
+	int updated = -1;
+	const font_glyph *g = get(0xE9, &updated); // é
+	ASSERT_NE(g, nullptr);
+	EXPECT_EQ(updated, 1);
+	EXPECT_EQ(g->u, 95 * atlas->glyph_max_w);
+	EXPECT_EQ(g->v, 0u);
+	expect_cell_holds(g, 0xE9);
+
+	const font_glyph before = *g;
+	EXPECT_EQ(get(0xE9, &updated), g);
+	EXPECT_EQ(updated, 0);
+	EXPECT_EQ(memcmp(g, &before, sizeof before), 0);
+
+	const font_glyph *next = get(0xFC, &updated); // ü
+	EXPECT_EQ(updated, 1);
+	EXPECT_EQ(next->u, 96 * atlas->glyph_max_w);
+}
+
+TEST_P(Atlas, MissingCodePointGetsTheMissingGlyphUnderItsOwnCode)
+{
+	const uint32_t absent = 0x10FFFD; // private use: in neither font
+	ASSERT_EQ(stbtt_FindGlyphIndex(&ref, (int)absent), 0);
+	int updated = -1;
+	const font_glyph *g = get(absent, &updated);
+	ASSERT_NE(g, nullptr);
+	EXPECT_EQ(updated, 1);
+	EXPECT_EQ(g->codepoint, absent);
+	expect_cell_holds(g, absent);
+	EXPECT_EQ(get(absent, &updated), g);
+	EXPECT_EQ(updated, 0);
+}
+
+TEST_P(Atlas, DumpWritesOneGreyChannelOfTheAtlasSize)
+{
+	const std::string path = temp_path(".png");
+	font_dump(atlas, path.c_str());
+	int w = 0, h = 0, channels = 0;
+	uint8_t *png = stbi_load(path.c_str(), &w, &h, &channels, 0);
+	ASSERT_NE(png, nullptr);
+	EXPECT_EQ(w, (int)atlas->width);
+	EXPECT_EQ(h, (int)atlas->height);
+	EXPECT_EQ(channels, 1);
+	EXPECT_EQ(memcmp(png, atlas->atlas, (size_t)w * h), 0);
+	stbi_image_free(png);
+	unlink(path.c_str());
+}
+
+TEST(AtlasSize, DejaVuSansMonoAt12Pixels)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, MONO_FONT, 12), 0);
+	EXPECT_EQ(atlas->glyph_max_w, 13u);
+	EXPECT_EQ(atlas->glyph_max_h, 14u);
+	EXPECT_EQ(atlas->width, 1664u);
+	EXPECT_EQ(atlas->height, 56u);
+	font_free(atlas);
+}
+
+// Big-endian edits of a real font's table directory.
+static void put32(Bytes &b, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+static void put16(Bytes &b, size_t at, uint16_t v)
+{
+	b[at] = (uint8_t)(v >> 8);
+	b[at + 1] = (uint8_t)v;
+}
+static uint32_t get32(const Bytes &b, size_t at)
+{
+	return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+}
+
+// Offset of the table record for tag.
+static size_t record_of(const Bytes &b, const char *tag)
+{
+	const size_t n = (size_t)b[4] << 8 | b[5];
+	for (size_t i = 0; i < n; i++)
+		if (memcmp(&b[12 + 16 * i], tag, 4) == 0)
+			return 12 + 16 * i;
+	ADD_FAILURE() << "no " << tag << " table";
+	return 0;
+}
+
+static size_t table_of(const Bytes &b, const char *tag)
+{
+	return get32(b, record_of(b, tag) + 8);
+}
+
+struct BadFont {
+	const char *name;
+	Bytes (*make)(const Bytes &truetype, const Bytes &cff);
+};
+
+static const BadFont bad_fonts[] = {
+	{"zero_bytes", [](const Bytes &, const Bytes &) { return Bytes{}; }},
+	{"few_bytes", [](const Bytes &, const Bytes &) { return Bytes{0, 1, 0, 0, 0}; }},
+	{"text", [](const Bytes &, const Bytes &) {
+		 const std::string s = "this is not a font, just some text\n";
+		 return Bytes(s.begin(), s.end());
+	 }},
+	{"header_only", [](const Bytes &t, const Bytes &) { return Bytes(t.begin(), t.begin() + 12); }},
+	{"truncated_truetype", [](const Bytes &t, const Bytes &) { return Bytes(t.begin(), t.begin() + t.size() / 2); }},
+	{"truncated_cff", [](const Bytes &, const Bytes &c) { return Bytes(c.begin(), c.begin() + c.size() - 100); }},
+	{"directory_past_end", [](const Bytes &t, const Bytes &) {
+		 Bytes b(t.begin(), t.begin() + 200);
+		 put16(b, 4, 40); // 40 records need 652 bytes
+		 return b;
+	 }},
+	{"record_past_end", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put32(b, record_of(b, "glyf") + 8, (uint32_t)b.size() - 16);
+		 return b;
+	 }},
+	{"record_length_wraps", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put32(b, record_of(b, "cmap") + 12, 0xFFFFFFF0u);
+		 return b;
+	 }},
+	{"no_cmap", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 memcpy(&b[record_of(b, "cmap")], "xxxx", 4);
+		 return b;
+	 }},
+	{"short_head", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put32(b, record_of(b, "head") + 12, 40);
+		 return b;
+	 }},
+	{"cff_without_cff_table", [](const Bytes &, const Bytes &c) {
+		 Bytes b = c;
+		 memcpy(&b[record_of(b, "CFF ")], "xxxx", 4);
+		 return b;
+	 }},
+	{"collection", [](const Bytes &t, const Bytes &) {
+		 Bytes b = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+		 b.insert(b.end(), t.begin(), t.end());
+		 return b;
+	 }},
+	{"unknown_version", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put32(b, 0, 0x00020000);
+		 return b;
+	 }},
+	{"empty_bounding_box", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 const size_t head = table_of(b, "head");
+		 for (size_t i = 36; i < 44; i++)
+			 b[head + i] = 0;
+		 return b;
+	 }},
+	{"cell_over_256_pixels", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 const size_t head = table_of(b, "head");
+		 put16(b, head + 36, 0x8000); // xMin -32768
+		 put16(b, head + 40, 0x7FFF); // xMax 32767
+		 return b;
+	 }},
+	{"ascent_equals_descent", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 const size_t hhea = table_of(b, "hhea");
+		 put16(b, hhea + 4, 0);
+		 put16(b, hhea + 6, 0);
+		 return b;
+	 }},
+};
+
+class NotAFont : public testing::TestWithParam<BadFont> {};
+
+TEST_P(NotAFont, IsRefused)
+{
+	static const Bytes truetype = read_file(MONO_FONT), cff = read_file(CFF_FONT);
+	ASSERT_FALSE(truetype.empty());
+	ASSERT_FALSE(cff.empty());
+	EXPECT_EQ(load_bytes(GetParam().make(truetype, cff)), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotAFont, testing::ValuesIn(bad_fonts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FontLoad, NullArgumentsAreRefused)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EQ(font_load(nullptr, MONO_FONT, 12), -1);
+	EXPECT_EQ(font_load(atlas, nullptr, 12), -1);
+	font_free(atlas);
+}
+
+TEST(FontLoadDeathTest, MissingFileEndsTheProcess)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EXIT(font_load(atlas, "/nonexistent.ttf", 12), testing::ExitedWithCode(1),
+	            "Cannot open file /nonexistent.ttf: No such file or directory");
+	font_free(atlas);
+}
