@@ -90,6 +90,8 @@ protected:
 	}
 };
 
+static void PrintTo(const FontCase &c, std::ostream *os) { *os << c.name; }
+
 static const FontCase fonts[] = {
 	{"truetype", MONO_FONT},
 	{"cff", CFF_FONT},
@@ -307,6 +309,8 @@ static const BadFont bad_fonts[] = {
 		 return b;
 	 }},
 };
+
+static void PrintTo(const BadFont &c, std::ostream *os) { *os << c.name; }
 
 class NotAFont : public testing::TestWithParam<BadFont> {};
 

@@ -104,6 +104,8 @@ struct Utf8Case {
 	std::vector<std::pair<size_t, uint32_t>> steps;
 };
 
+static void PrintTo(const Utf8Case &c, std::ostream *os) { *os << c.name; }
+
 static const uint32_t R = 0xFFFD;
 
 static const Utf8Case utf8_cases[] = {

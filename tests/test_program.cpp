@@ -1,0 +1,307 @@
+// The program as a process: each case runs the built binary in a run
+// directory of its own and checks its output, files and exit status. The
+// window is found and driven through the X server it runs on.
+#include "rundir.hpp"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+static std::string slurp(const fs::path &p)
+{
+	std::ifstream f(p);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+static void write(const fs::path &p, const std::string &text)
+{
+	std::ofstream(p) << text;
+}
+
+// The program, started in dir with its output going to files there.
+// env holds NAME=VALUE settings applied on top of the test's own.
+static pid_t start(const fs::path &dir, const std::vector<std::string> &env = {})
+{
+	const pid_t pid = fork();
+	if (pid == 0) {
+		if (chdir(dir.c_str()) != 0 || !freopen("stdout", "w", stdout) ||
+		    !freopen("stderr", "w", stderr))
+			_exit(127);
+		for (const std::string &e : env)
+			putenv(strdup(e.c_str()));
+		execl(PROGRAM, PROGRAM, (char *)nullptr);
+		_exit(127);
+	}
+	return pid;
+}
+
+// The exit status, or -1 when the program is still running after the
+// timeout (it is then killed). A death by signal gives 128 + the signal.
+static int wait_exit(pid_t pid, std::chrono::milliseconds timeout = 15s)
+{
+	const auto end = std::chrono::steady_clock::now() + timeout;
+	int status;
+	while (waitpid(pid, &status, WNOHANG) == 0) {
+		if (std::chrono::steady_clock::now() > end) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return -1;
+		}
+		std::this_thread::sleep_for(10ms);
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+static bool running(pid_t pid)
+{
+	int status;
+	return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Start-up failures: the program must end by itself with status 1.
+struct StartupCase {
+	const char *name;
+	void (*setup)(const fs::path &dir);
+	std::vector<std::string> env;
+	const char *stdout_is;      // the whole of standard output, if not null
+	const char *stdout_starts;  // or how it begins
+	const char *stderr_has;     // a line standard error must contain
+};
+
+static void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.name; }
+
+static const char *const broken_shader = "#version 330\nvoid main() { this is not glsl }\n";
+
+static const StartupCase startup_cases[] = {
+	{"missing_font", [](const fs::path &d) { fs::remove(d / "monospace.ttf"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./monospace.ttf: No such file or directory\n"},
+	{"not_a_font", [](const fs::path &d) { write(d / "monospace.ttf", "plain text\n"); }, {},
+	 "renderer init error: Font Error\n", nullptr, nullptr},
+	{"empty_font", [](const fs::path &d) { write(d / "monospace.ttf", ""); }, {},
+	 "renderer init error: Font Error\n", nullptr, nullptr},
+	{"missing_shader", [](const fs::path &d) { fs::remove(d / "font_fragshader.glsl"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./font_fragshader.glsl: No such file or directory\n"},
+	{"vertex_syntax_error", [](const fs::path &d) { write(d / "font_vertshader.glsl", broken_shader); }, {},
+	 "renderer init error: Failed to compile shaders\n", nullptr, "Compile failure in vertex shader:\n"},
+	{"fragment_syntax_error", [](const fs::path &d) { write(d / "font_fragshader.glsl", broken_shader); }, {},
+	 "renderer init error: Failed to compile shaders\n", nullptr, "Compile failure in fragment shader:\n"},
+	{"no_viewsize_uniform",
+	 [](const fs::path &d) {
+		 write(d / "font_vertshader.glsl",
+		       "#version 330\nlayout(location = 0) in vec2 pos;\n"
+		       "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n");
+		 write(d / "font_fragshader.glsl",
+		       "#version 330\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n");
+	 },
+	 {}, "renderer init error: Failed to get uniform location\n", nullptr, nullptr},
+	{"no_window", [](const fs::path &) {}, {"SDL_VIDEODRIVER=dummy"},
+	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
+	{"no_such_display", [](const fs::path &) {}, {"DISPLAY=:4242"},
+	 nullptr, "renderer init error: ", nullptr},
+};
+
+class Startup : public testing::TestWithParam<StartupCase> {};
+
+TEST_P(Startup, FailsWithItsMessageAndStatus1)
+{
+	const StartupCase &c = GetParam();
+	const fs::path dir = make_run_dir();
+	c.setup(dir);
+	ASSERT_EQ(wait_exit(start(dir, c.env)), 1) << slurp(dir / "stderr");
+
+	const std::string out = slurp(dir / "stdout"), err = slurp(dir / "stderr");
+	if (c.stdout_is != nullptr) {
+		EXPECT_EQ(out, c.stdout_is);
+	}
+	if (c.stdout_starts != nullptr) {
+		EXPECT_EQ(out.substr(0, strlen(c.stdout_starts)), c.stdout_starts) << out;
+	}
+	if (c.stderr_has != nullptr) {
+		EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+	}
+	EXPECT_EQ(out.find("g: "), std::string::npos);
+	fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startup_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A running program and its window on the test's X display.
+class Running : public testing::Test {
+protected:
+	fs::path dir;
+	pid_t pid = -1;
+	Display *dpy = nullptr;
+	Window win = 0;
+
+	void SetUp() override
+	{
+		dpy = XOpenDisplay(nullptr);
+		ASSERT_NE(dpy, nullptr) << "no X display";
+		dir = make_run_dir();
+		pid = start(dir);
+		win = find_window();
+		ASSERT_NE(win, 0u) << "no window for the program\n" << slurp(dir / "stderr");
+		ASSERT_TRUE(wait_for_frame());
+	}
+	void TearDown() override
+	{
+		if (pid > 0 && running(pid)) {
+			kill(pid, SIGKILL);
+			wait_exit(pid);
+		}
+		if (dpy != nullptr)
+			XCloseDisplay(dpy);
+		fs::remove_all(dir);
+	}
+
+	// The top-level window whose _NET_WM_PID is the program's.
+	Window find_window()
+	{
+		const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+		for (int tries = 0; tries < 1000 && running(pid); tries++) {
+			Window root, parent, *kids = nullptr;
+			unsigned n = 0;
+			XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
+			Window found = 0;
+			for (unsigned i = 0; i < n && found == 0; i++) {
+				Atom type;
+				int format;
+				unsigned long count, after;
+				unsigned char *prop = nullptr;
+				if (XGetWindowProperty(dpy, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+				                       &format, &count, &after, &prop) == Success && prop) {
+					if (count == 1 && *(unsigned long *)prop == (unsigned long)pid)
+						found = kids[i];
+					XFree(prop);
+				}
+			}
+			if (kids != nullptr)
+				XFree(kids);
+			if (found != 0)
+				return found;
+			std::this_thread::sleep_for(10ms);
+		}
+		return 0;
+	}
+
+	// The window's pixels, or empty while it is not viewable.
+	std::vector<uint32_t> capture(int w = 500, int h = 500)
+	{
+		XWindowAttributes attr;
+		if (!XGetWindowAttributes(dpy, win, &attr) || attr.map_state != IsViewable)
+			return {};
+		XImage *img = XGetImage(dpy, win, 0, 0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+		if (img == nullptr)
+			return {};
+		std::vector<uint32_t> px;
+		for (int y = 0; y < h; y++)
+			for (int x = 0; x < w; x++)
+				px.push_back((uint32_t)XGetPixel(img, x, y) & 0xFFFFFF);
+		XDestroyImage(img);
+		return px;
+	}
+
+	// The frame is up once the window shows the clear colour.
+	bool wait_for_frame()
+	{
+		for (int tries = 0; tries < 500 && running(pid); tries++) {
+			const std::vector<uint32_t> px = capture();
+			if (!px.empty() && px[0] != 0)
+				return true;
+			std::this_thread::sleep_for(10ms);
+		}
+		return false;
+	}
+
+	void close_window()
+	{
+		XEvent ev{};
+		ev.xclient.type = ClientMessage;
+		ev.xclient.window = win;
+		ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+		ev.xclient.format = 32;
+		ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+		ev.xclient.data.l[1] = CurrentTime;
+		XSendEvent(dpy, win, False, NoEventMask, &ev);
+		XFlush(dpy);
+	}
+
+	int trace_lines()
+	{
+		const std::string out = slurp(dir / "stdout");
+		int n = 0;
+		for (size_t at = 0; (at = out.find("g: u=", at)) != std::string::npos; at++)
+			n++;
+		return n;
+	}
+};
+
+TEST_F(Running, ShowsTheFrameAndQuitsCleanlyOnSigterm)
+{
+	const std::vector<uint32_t> px = capture();
+	const uint32_t grey = px[0];
+	EXPECT_NEAR((int)(grey & 0xFF), 77, 1);
+	int lit = 0;
+	for (int y = 0; y < 500; y++)
+		for (int x = 0; x < 500; x++)
+			if (px[(size_t)y * 500 + x] != grey) {
+				ASSERT_TRUE(x >= 100 && x < 200 && y >= 100 && y < 200) << x << "," << y;
+				lit++;
+			}
+	EXPECT_GT(lit, 100);
+
+	kill(pid, SIGTERM);
+	EXPECT_EQ(wait_exit(pid), 0);
+	EXPECT_EQ(trace_lines(), 10);
+	EXPECT_EQ(slurp(dir / "stderr"), "");
+	int w, h, ch;
+	ASSERT_TRUE(stbi_info((dir / "atlas.png").c_str(), &w, &h, &ch));
+	EXPECT_EQ(w, 128 * 13);
+	EXPECT_EQ(h, 4 * 14);
+	EXPECT_EQ(ch, 1);
+}
+
+TEST_F(Running, KeysAndResizeLeaveItWaitingAndClosingEndsIt)
+{
+	const std::vector<uint32_t> before = capture();
+	XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+	for (KeySym k : {XK_a, XK_Escape, XK_space, XK_Return}) {
+		const KeyCode code = XKeysymToKeycode(dpy, k);
+		XTestFakeKeyEvent(dpy, code, True, 0);
+		XTestFakeKeyEvent(dpy, code, False, 0);
+	}
+	XSync(dpy, False);
+	std::this_thread::sleep_for(300ms);
+	ASSERT_TRUE(running(pid));
+	EXPECT_EQ(capture(), before);
+
+	XResizeWindow(dpy, win, 640, 420);
+	XSync(dpy, False);
+	std::this_thread::sleep_for(300ms);
+	ASSERT_TRUE(running(pid));
+	EXPECT_EQ(capture(500, 420), std::vector<uint32_t>(before.begin(), before.begin() + 500 * 420));
+
+	close_window();
+	EXPECT_EQ(wait_exit(pid), 0);
+	EXPECT_EQ(trace_lines(), 10); // never redrawn
+}
