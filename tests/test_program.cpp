@@ -115,6 +115,8 @@ static const StartupCase startup_cases[] = {
 	 {}, "renderer init error: Failed to get uniform location\n", nullptr, nullptr},
 	{"no_window", [](const fs::path &) {}, {"SDL_VIDEODRIVER=dummy"},
 	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
+	{"glew_error", [](const fs::path &) {}, {"SDL_VIDEODRIVER=offscreen"},
+	 "renderer init error: GLEW Error\n", nullptr, nullptr},
 	{"no_such_display", [](const fs::path &) {}, {"DISPLAY=:4242"},
 	 nullptr, "renderer init error: ", nullptr},
 };
