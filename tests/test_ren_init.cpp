@@ -27,7 +27,7 @@ TEST(RenInit, GlewFailureReturnsGlewsOwnCode)
 	EXPECT_NE(r, 0);
 	EXPECT_NE(r, -1);
 	EXPECT_STREQ(ren_strerror(), "GLEW Error");
-	SDL_DestroyWindow(w);
-	SDL_Quit();
+	// The window and SDL stay up: shutting SDL down would unload the EGL
+	// driver before the leak check could name its frames.
 	fs::remove_all(dir);
 }

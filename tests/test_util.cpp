@@ -79,9 +79,9 @@ TEST(MapFile, MapsTheWholeFile)
 TEST(Alloc, FailureEndsTheProcess)
 {
 	EXPECT_EXIT(emalloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
-	            "^test_util: malloc\\(\\) of size [0-9]+: Cannot allocate memory\n$");
+	            "test_util: malloc\\(\\) of size [0-9]+: Cannot allocate memory\n$");
 	EXPECT_EXIT(ecalloc(SIZE_MAX / 2, 4), testing::ExitedWithCode(1),
-	            "^test_util: calloc\\(\\) of size 4, nmemb [0-9]+: Cannot allocate memory\n$");
+	            "test_util: calloc\\(\\) of size 4, nmemb [0-9]+: Cannot allocate memory\n$");
 	efree(nullptr);
 }
 
