@@ -2,10 +2,13 @@
 # make test: set up, build, and run the whole test suite twice: the release
 # build (with the program under valgrind), then a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer.
+# make fuzz: build the libFuzzer targets and run each for FUZZ_SECONDS.
 BUILD := build
 ASAN := build-asan
+FUZZ := build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan run test clean
+.PHONY: all deps build build-asan build-fuzz run test fuzz clean
 
 all: build
 
@@ -21,6 +24,11 @@ build-asan: deps
 		-DATLASTEXT_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN)
 
+build-fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DATLASTEXT_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ)
+
 run: build
 	@scripts/run $(BUILD)
 
@@ -28,5 +36,9 @@ test: build build-asan
 	@scripts/with-display sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j2 && \
 		ctest --test-dir $(ASAN) --output-on-failure -j2'
 
+# Each fuzz target for FUZZ_SECONDS.
+fuzz: build-fuzz
+	@scripts/fuzz $(FUZZ) fuzz_draw $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

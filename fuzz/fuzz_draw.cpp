@@ -1,0 +1,64 @@
+// libFuzzer target: arbitrary bytes as the string that ren_render_text
+// draws, on a real window and GL context started once per process. After
+// each input the draw has succeeded, the text stack is empty, and every
+// glyph the cache holds for the input's code points lies inside the atlas.
+#include "ren.hpp"
+#include "util.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	char tmpl[] = "/tmp/atlastext-fuzz-XXXXXX";
+	const fs::path dir = mkdtemp(tmpl);
+	fs::copy_file(MONO_FONT, dir / "monospace.ttf");
+	for (const char *shader : {"font_vertshader.glsl", "font_fragshader.glsl"})
+		fs::copy_file(fs::path(DATA_DIR) / shader, dir / shader);
+	fs::current_path(dir);
+
+	SDL_Window *win = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED,
+	                                   SDL_WINDOWPOS_UNDEFINED, 500, 500, SDL_WINDOW_OPENGL);
+	if (ren_init(win) != 0) {
+		fprintf(stderr, "fuzz_draw: renderer init error: %s\n", ren_strerror());
+		abort();
+	}
+	// The trace lines would drown libFuzzer's own output.
+	if (freopen("/dev/null", "w", stdout) == nullptr)
+		abort();
+	return 0;
+}
+
+static void check_cell(const font_glyph *g)
+{
+	const font_atlas *a = ren.font;
+	if (g->u % a->glyph_max_w != 0 || g->v % a->glyph_max_h != 0 ||
+	    g->u + a->glyph_max_w > a->width || g->v + a->glyph_max_h > a->height ||
+	    g->w > a->glyph_max_w || g->h > a->glyph_max_h) {
+		fprintf(stderr, "U+%04X: cell %u,%u size %ux%u outside the atlas\n", g->codepoint,
+		        g->u, g->v, g->w, g->h);
+		abort();
+	}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	const std::string text((const char *)data, size); // drawn up to its first zero byte
+	if (ren_render_text(text.c_str(), 0, 0, 500, 500, 12) != 0) {
+		fprintf(stderr, "ren_render_text failed: %s\n", ren_strerror());
+		abort();
+	}
+	if (ren.font_stack.idx != 0)
+		abort();
+
+	const char *s = text.c_str();
+	uint_least32_t cp;
+	for (size_t n; (n = grapheme_decode_utf8(s, SIZE_MAX, &cp)) != 0 && cp != 0; s += n)
+		if (const font_glyph *g = cache_search(cp))
+			check_cell(g);
+	return 0;
+}
