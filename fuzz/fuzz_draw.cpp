@@ -12,10 +12,13 @@
 
 namespace fs = std::filesystem;
 
+static fs::path run_dir;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	char tmpl[] = "/tmp/atlastext-fuzz-XXXXXX";
-	const fs::path dir = mkdtemp(tmpl);
+	const fs::path dir = run_dir = mkdtemp(tmpl);
+	atexit([] { fs::remove_all(run_dir); });
 	fs::copy_file(MONO_FONT, dir / "monospace.ttf");
 	for (const char *shader : {"font_vertshader.glsl", "font_fragshader.glsl"})
 		fs::copy_file(fs::path(DATA_DIR) / shader, dir / shader);

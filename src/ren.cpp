@@ -32,43 +32,45 @@ const char *ren_strerror()
 
 // Shader programs
 
+// The info log of a shader or program, zero-terminated even when the GL
+// reports it empty. The caller frees it.
+static char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log)
+{
+	GLint len = 0;
+	get_iv(obj, GL_INFO_LOG_LENGTH, &len);
+	if (len < 0)
+		len = 0;
+	char *log = (char *)emalloc((size_t)len + 1);
+	log[0] = log[len] = '\0';
+	get_log(obj, len, nullptr, log);
+	return log;
+}
+
 static int shader_compile_error(GLuint shader)
 {
-	GLint ok, log_length = 0;
+	GLint ok, type;
 	glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
 	if (ok)
 		return 0;
-	glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
-	if (log_length < 0)
-		log_length = 0;
-	char *log_str = (char *)emalloc((size_t)log_length + 1);
-	log_str[0] = log_str[log_length] = '\0'; // an empty log writes nothing
-	glGetShaderInfoLog(shader, log_length, nullptr, log_str);
-
-	GLint type;
+	char *log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
 	glGetShaderiv(shader, GL_SHADER_TYPE, &type);
 	const char *stage = type == GL_VERTEX_SHADER   ? "vertex"
 	                  : type == GL_GEOMETRY_SHADER ? "geometry"
 	                                               : "fragment";
-	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, log_str);
-	efree(log_str);
+	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, log);
+	efree(log);
 	return -1;
 }
 
 static int shader_link_error(GLuint prog)
 {
-	GLint ok, log_length = 0;
+	GLint ok;
 	glGetProgramiv(prog, GL_LINK_STATUS, &ok);
 	if (ok)
 		return 0;
-	glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &log_length);
-	if (log_length < 0)
-		log_length = 0;
-	char *log_str = (char *)emalloc((size_t)log_length + 1);
-	log_str[0] = log_str[log_length] = '\0';
-	glGetProgramInfoLog(prog, log_length, nullptr, log_str);
-	fprintf(stderr, "Linker failure: %s\n", log_str);
-	efree(log_str);
+	char *log = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
+	fprintf(stderr, "Linker failure: %s\n", log);
+	efree(log);
 	return -1;
 }
 

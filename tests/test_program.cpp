@@ -104,6 +104,11 @@ static const StartupCase startup_cases[] = {
 	 "renderer init error: Failed to compile shaders\n", nullptr, "Compile failure in vertex shader:\n"},
 	{"fragment_syntax_error", [](const fs::path &d) { write(d / "font_fragshader.glsl", broken_shader); }, {},
 	 "renderer init error: Failed to compile shaders\n", nullptr, "Compile failure in fragment shader:\n"},
+	{"link_error",
+	 [](const fs::path &d) { // compiles, but a stage without main cannot link
+		 write(d / "font_fragshader.glsl", "#version 330\nout vec4 color;\n");
+	 },
+	 {}, "renderer init error: Failed to link shaders\n", nullptr, "Linker failure: "},
 	{"no_viewsize_uniform",
 	 [](const fs::path &d) {
 		 write(d / "font_vertshader.glsl",
