@@ -2,13 +2,14 @@
 # make test: set up, build, and run the whole test suite twice: the release
 # build (with the program under valgrind), then a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer.
+# make bench: the benchmarks, each beside its peer, and a table of them.
 # make fuzz: build the libFuzzer targets and run each for FUZZ_SECONDS.
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz run test fuzz clean
+.PHONY: all deps build build-asan build-fuzz run test bench fuzz clean
 
 all: build
 
@@ -35,6 +36,9 @@ run: build
 test: build build-asan
 	@scripts/with-display sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j2 && \
 		ctest --test-dir $(ASAN) --output-on-failure -j2'
+
+bench: build
+	@scripts/with-display $(BUILD)/bench/atlastext_bench
 
 # Each fuzz target for FUZZ_SECONDS.
 fuzz: build-fuzz

@@ -349,6 +349,42 @@ static bool stack_uses_cell(uint32_t u, uint32_t v)
 	return false;
 }
 
+// Appends label and v in decimal.
+template <size_t N>
+static char *put_field(char *p, const char (&label)[N], int32_t v)
+{
+	memcpy(p, label, N - 1);
+	p += N - 1;
+	uint32_t n = (uint32_t)v;
+	if (v < 0) {
+		*p++ = '-';
+		n = 0u - n;
+	}
+	char digits[10], *d = digits + sizeof digits;
+	do
+		*--d = (char)('0' + n % 10);
+	while (n /= 10);
+	const size_t len = (size_t)(digits + sizeof digits - d);
+	memcpy(p, d, len);
+	return p + len;
+}
+
+// The trace line "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", formatted by
+// hand: printf's format parsing was most of the cost of a cached glyph.
+static void print_trace(const font_glyph *g)
+{
+	char line[96];
+	char *p = put_field(line, "g: u=", (int32_t)g->u);
+	p = put_field(p, " v=", (int32_t)g->v);
+	p = put_field(p, " w=", (int32_t)g->w);
+	p = put_field(p, " h=", (int32_t)g->h);
+	p = put_field(p, " a=", (int32_t)g->a);
+	p = put_field(p, " x=", (int32_t)g->x);
+	p = put_field(p, " y=", (int32_t)g->y);
+	*p++ = '\n';
+	fwrite(line, 1, (size_t)(p - line), stdout);
+}
+
 static void push_corners(const font_glyph *g, int gx, int gy)
 {
 	const int x0 = gx + (int32_t)g->x, y0 = gy + (int32_t)g->y;
@@ -400,8 +436,7 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 				return -1;
 			}
 		}
-		printf("g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", (int)g->u, (int)g->v, (int)g->w,
-		       (int)g->h, (int)g->a, (int)g->x, (int)g->y);
+		print_trace(g);
 
 		push_corners(g, gx, gy);
 		gx += (int)g->w + (int32_t)g->a;

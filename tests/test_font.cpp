@@ -131,8 +131,9 @@ TEST_P(Atlas, PreloadsPrintableAsciiIntoTheFirstCells)
 		EXPECT_LE(g->w, atlas->glyph_max_w);
 		EXPECT_LE(g->h, atlas->glyph_max_h);
 		expect_cell_holds(g, 32 + k);
-		if (k > 0)
+		if (k > 0) {
 			EXPECT_GT(g->w * g->h, 0u) << "no ink for " << 32 + k;
+		}
 	}
 	const font_glyph *space = get(' ', nullptr);
 	EXPECT_EQ(space->w, 0u);
@@ -278,8 +279,10 @@ static const BadFont bad_fonts[] = {
 		 return b;
 	 }},
 	{"collection", [](const Bytes &t, const Bytes &) {
-		 Bytes b = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
-		 b.insert(b.end(), t.begin(), t.end());
+		 static const uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+		 Bytes b(sizeof header + t.size());
+		 memcpy(b.data(), header, sizeof header);
+		 memcpy(b.data() + sizeof header, t.data(), t.size());
 		 return b;
 	 }},
 	{"unknown_version", [](const Bytes &t, const Bytes &) {

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "xwindow.hpp"
+
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -162,7 +161,7 @@ protected:
 
 	void SetUp() override
 	{
-		dpy = XOpenDisplay(nullptr);
+		dpy = open_display();
 		ASSERT_NE(dpy, nullptr) << "no X display";
 		dir = make_run_dir();
 		pid = start(dir);
@@ -181,52 +180,17 @@ protected:
 		fs::remove_all(dir);
 	}
 
-	// The top-level window whose _NET_WM_PID is the program's.
 	Window find_window()
 	{
-		const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
 		for (int tries = 0; tries < 1000 && running(pid); tries++) {
-			Window root, parent, *kids = nullptr;
-			unsigned n = 0;
-			XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
-			Window found = 0;
-			for (unsigned i = 0; i < n && found == 0; i++) {
-				Atom type;
-				int format;
-				unsigned long count, after;
-				unsigned char *prop = nullptr;
-				if (XGetWindowProperty(dpy, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-				                       &format, &count, &after, &prop) == Success && prop) {
-					if (count == 1 && *(unsigned long *)prop == (unsigned long)pid)
-						found = kids[i];
-					XFree(prop);
-				}
-			}
-			if (kids != nullptr)
-				XFree(kids);
-			if (found != 0)
-				return found;
+			if (Window w = window_of(dpy, pid))
+				return w;
 			std::this_thread::sleep_for(10ms);
 		}
 		return 0;
 	}
 
-	// The window's pixels, or empty while it is not viewable.
-	std::vector<uint32_t> capture(int w = 500, int h = 500)
-	{
-		XWindowAttributes attr;
-		if (!XGetWindowAttributes(dpy, win, &attr) || attr.map_state != IsViewable)
-			return {};
-		XImage *img = XGetImage(dpy, win, 0, 0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
-		if (img == nullptr)
-			return {};
-		std::vector<uint32_t> px;
-		for (int y = 0; y < h; y++)
-			for (int x = 0; x < w; x++)
-				px.push_back((uint32_t)XGetPixel(img, x, y) & 0xFFFFFF);
-		XDestroyImage(img);
-		return px;
-	}
+	std::vector<uint32_t> capture(int w = 500, int h = 500) { return window_pixels(dpy, win, w, h); }
 
 	// The frame is up once the window shows the clear colour.
 	bool wait_for_frame()

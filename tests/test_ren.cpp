@@ -167,6 +167,37 @@ TEST(Layout, FourCornersPerCodePointThenAnEmptyStack)
 	          " x=" + std::to_string((int32_t)c->x) + " y=" + std::to_string(c->y) + "\n");
 }
 
+TEST(Layout, TraceLinesDescribeEachGlyph)
+{
+	// Printable ASCII and Greek capitals with tonos, which start left of
+	// the pen.
+	std::string text;
+	for (char c = ' '; c <= '~'; c++)
+		text += c;
+	text += "\xCE\x88\xCE\x8E"; // U+0388, U+038E
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(ren_render_text(text.c_str(), 0, 0, 10, 10, 12), 0);
+	const std::string out = testing::internal::GetCapturedStdout();
+
+	std::string want;
+	bool negative = false;
+	std::vector<uint32_t> codes;
+	for (uint32_t c = ' '; c <= '~'; c++)
+		codes.push_back(c);
+	codes.push_back(0x388);
+	codes.push_back(0x38E);
+	for (uint32_t c : codes) {
+		const font_glyph *g = glyph(c);
+		char line[128];
+		snprintf(line, sizeof line, "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", (int)g->u,
+		         (int)g->v, (int)g->w, (int)g->h, (int)g->a, (int)g->x, (int)g->y);
+		want += line;
+		negative |= (int32_t)g->x < 0 || (int32_t)g->y < 0;
+	}
+	EXPECT_TRUE(negative);
+	EXPECT_EQ(out, want);
+}
+
 TEST(Layout, CornersFollowThePen)
 {
 	ASSERT_EQ(ren_render_text("ab", 40, 60, 100, 100, 12), 0);

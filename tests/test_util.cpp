@@ -78,9 +78,10 @@ TEST(MapFile, MapsTheWholeFile)
 
 TEST(Alloc, FailureEndsTheProcess)
 {
-	EXPECT_EXIT(emalloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
+	volatile size_t huge = SIZE_MAX / 2; // no compiler may see it coming
+	EXPECT_EXIT(emalloc(huge), testing::ExitedWithCode(1),
 	            "test_util: malloc\\(\\) of size [0-9]+: Cannot allocate memory\n$");
-	EXPECT_EXIT(ecalloc(SIZE_MAX / 2, 4), testing::ExitedWithCode(1),
+	EXPECT_EXIT(ecalloc(huge, 4), testing::ExitedWithCode(1),
 	            "test_util: calloc\\(\\) of size 4, nmemb [0-9]+: Cannot allocate memory\n$");
 	efree(nullptr);
 }

@@ -1,0 +1,64 @@
+// Finding a process's window on the X display and reading its pixels, for
+// tests and benchmarks that run the program as a process.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <sys/types.h>
+#include <vector>
+
+// Windows of other processes come and go while they are looked at; the
+// errors that raises are expected, not fatal.
+inline int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+inline Display *open_display()
+{
+	XSetErrorHandler(ignore_x_error);
+	return XOpenDisplay(nullptr);
+}
+
+// The top-level window whose _NET_WM_PID is pid, or 0 when there is none yet.
+inline Window window_of(Display *dpy, pid_t pid)
+{
+	const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+	Window root, parent, *kids = nullptr, found = 0;
+	unsigned n = 0;
+	XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n);
+	for (unsigned i = 0; i < n && found == 0; i++) {
+		Atom type;
+		int format;
+		unsigned long count, after;
+		unsigned char *prop = nullptr;
+		if (XGetWindowProperty(dpy, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+		                       &count, &after, &prop) == Success && prop != nullptr) {
+			if (count == 1 && *(unsigned long *)prop == (unsigned long)pid)
+				found = kids[i];
+			XFree(prop);
+		}
+	}
+	if (kids != nullptr)
+		XFree(kids);
+	return found;
+}
+
+// The w x h pixels at the window's top-left as 0xRRGGBB, or nothing while
+// the window is not viewable.
+inline std::vector<uint32_t> window_pixels(Display *dpy, Window win, int w, int h)
+{
+	XWindowAttributes attr;
+	if (!XGetWindowAttributes(dpy, win, &attr) || attr.map_state != IsViewable)
+		return {};
+	XImage *img = XGetImage(dpy, win, 0, 0, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+	if (img == nullptr)
+		return {};
+	std::vector<uint32_t> px;
+	px.reserve((size_t)w * h);
+	for (int y = 0; y < h; y++)
+		for (int x = 0; x < w; x++)
+			px.push_back((uint32_t)XGetPixel(img, x, y) & 0xFFFFFF);
+	XDestroyImage(img);
+	return px;
+}
