@@ -43,6 +43,7 @@ bench: build
 # Each fuzz target for FUZZ_SECONDS.
 fuzz: build-fuzz
 	@scripts/fuzz $(FUZZ) fuzz_draw $(FUZZ_SECONDS)
+	@scripts/fuzz $(FUZZ) fuzz_font $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -5,8 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include "truetype.hpp"
+
 #include <stb_image_write.h>
-#include <stb_truetype.h>
 
 // Cells larger than this are not a text font at any size we load.
 constexpr float FONT_MAX_CELL = 256.0f;
@@ -43,8 +44,10 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	dump_file(path, &atlas->file, &atlas->file_size);
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
 		return -1;
-	if (!stbtt_InitFont(&priv->stb, atlas->file, 0))
+	truetype_faults();
+	if (!stbtt_InitFont(&priv->stb, atlas->file, 0) || truetype_faults() != 0)
 		return -1;
+	sfnt_bound(&priv->stb, atlas->file, atlas->file_size);
 
 	// The cell is the font's bounding box at this size, computed in single
 	// precision in this order so that every atlas comes out the same.
@@ -99,14 +102,23 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 
 	font_priv *priv = atlas->priv;
 	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
-	const int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
-	int x0, y0, x1, y1;
-	stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
-	                                &x0, &y0, &x1, &y1);
+	// A glyph index past the font's glyphs is as good as none. A glyph
+	// whose outline fails its check is drawn empty, with its advance.
+	int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
+	if (idx < 0 || idx >= priv->stb.numGlyphs)
+		idx = 0;
+	const bool drawable = sfnt_check_glyph(&priv->stb, atlas->file, atlas->file_size, idx) == 0;
+	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	if (drawable)
+		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
+		                                &x0, &y0, &x1, &y1);
 	int advance, bearing;
 	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
-	stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, (int)cw, (int)ch, (int)cw,
-	                              priv->scale, priv->scale, 0, 0, idx);
+	if (drawable)
+		stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, (int)cw, (int)ch, (int)cw,
+		                              priv->scale, priv->scale, 0, 0, idx);
+	if (truetype_faults() != 0) // the rasteriser met what the check missed
+		x0 = x1 = y0 = y1 = 0;
 
 	// The box can exceed the cell by a pixel where the font's bounding box
 	// truncates below a glyph's rounded-out box; the copy and the record

@@ -3,11 +3,13 @@
 // CTest runs each test in its own process, so the process-wide glyph
 // cache starts empty every time.
 #include "font.hpp"
+#include "sfnt.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_truetype.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -233,6 +235,43 @@ static size_t table_of(const Bytes &b, const char *tag)
 	return get32(b, record_of(b, tag) + 8);
 }
 
+static uint16_t get16(const Bytes &b, size_t at)
+{
+	return (uint16_t)(b[at] << 8 | b[at + 1]);
+}
+
+// Calls f(record, subtable) for each encoding record of cmap.
+template <typename F>
+static void for_each_cmap_subtable(const Bytes &b, F f)
+{
+	const size_t cmap = table_of(b, "cmap");
+	for (size_t i = 0; i < get16(b, cmap + 2); i++) {
+		const size_t rec = cmap + 4 + 8 * i;
+		f(rec, cmap + get32(b, rec + 4));
+	}
+}
+
+// The font with every encoding record pointing at its format 4 subtable,
+// so that the library reads that one.
+static size_t cmap4_of(const Bytes &b)
+{
+	size_t found = 0;
+	for_each_cmap_subtable(b, [&](size_t, size_t sub) {
+		if (get16(b, sub) == 4)
+			found = sub;
+	});
+	EXPECT_NE(found, 0u) << "no format 4 subtable";
+	return found;
+}
+
+static Bytes only_cmap4(const Bytes &t)
+{
+	Bytes b = t;
+	const size_t cmap = table_of(b, "cmap"), sub = cmap4_of(b);
+	for_each_cmap_subtable(b, [&](size_t rec, size_t) { put32(b, rec + 4, (uint32_t)(sub - cmap)); });
+	return b;
+}
+
 struct BadFont {
 	const char *name;
 	Bytes (*make)(const Bytes &truetype, const Bytes &cff);
@@ -304,6 +343,59 @@ static const BadFont bad_fonts[] = {
 		 put16(b, head + 40, 0x7FFF); // xMax 32767
 		 return b;
 	 }},
+	{"cmap_subtable_past_end", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 for_each_cmap_subtable(b, [&](size_t rec, size_t) { put32(b, rec + 4, 0x7FFFFFF0u); });
+		 return b;
+	 }},
+	{"cmap_format_2", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 for_each_cmap_subtable(b, [&](size_t, size_t sub) { put16(b, sub, 2); });
+		 return b;
+	 }},
+	{"cmap4_segments_past_end", [](const Bytes &t, const Bytes &) {
+		 Bytes b = only_cmap4(t);
+		 put16(b, cmap4_of(b) + 6, 0xFFFE); // segment count, doubled
+		 return b;
+	 }},
+	{"cmap4_search_past_segments", [](const Bytes &t, const Bytes &) {
+		 Bytes b = only_cmap4(t);
+		 put16(b, cmap4_of(b) + 12, 0xFFFE); // rangeShift
+		 return b;
+	 }},
+	{"cmap4_glyph_ids_past_end", [](const Bytes &t, const Bytes &) {
+		 Bytes b = only_cmap4(t);
+		 const size_t sub = cmap4_of(b), segs = get16(b, sub + 6) / 2;
+		 put16(b, sub + 16 + 6 * segs, 0xFFF0); // the first segment's idRangeOffset
+		 return b;
+	 }},
+	{"no_glyphs", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put16(b, table_of(b, "maxp") + 4, 0);
+		 return b;
+	 }},
+	{"metrics_past_hmtx", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put16(b, table_of(b, "hhea") + 34, 0xFFFF);
+		 return b;
+	 }},
+	{"loca_short", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 put32(b, record_of(b, "loca") + 12, 8);
+		 return b;
+	 }},
+	{"cff_index_offsize_5", [](const Bytes &, const Bytes &c) {
+		 Bytes b = c;
+		 const size_t cff = table_of(b, "CFF ");
+		 b[cff + b[cff + 2] + 2] = 5; // the name INDEX's offset size
+		 return b;
+	 }},
+	{"cff_index_past_table", [](const Bytes &, const Bytes &c) {
+		 Bytes b = c;
+		 const size_t cff = table_of(b, "CFF ");
+		 put16(b, cff + b[cff + 2], 0xFFFF); // the name INDEX's count
+		 return b;
+	 }},
 	{"ascent_equals_descent", [](const Bytes &t, const Bytes &) {
 		 Bytes b = t;
 		 const size_t hhea = table_of(b, "hhea");
@@ -328,6 +420,16 @@ TEST_P(NotAFont, IsRefused)
 INSTANTIATE_TEST_SUITE_P(Files, NotAFont, testing::ValuesIn(bad_fonts),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(FontLoad, FormatFourAloneStillMaps)
+{
+	const std::string path = write_temp(only_cmap4(read_file(MONO_FONT)));
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
+	EXPECT_GT(font_get_glyph_texture(atlas, 0xE9, nullptr)->w, 0u);
+	font_free(atlas);
+	unlink(path.c_str());
+}
+
 TEST(FontLoad, NullArgumentsAreRefused)
 {
 	font_atlas *atlas = font_init();
@@ -342,4 +444,134 @@ TEST(FontLoadDeathTest, MissingFileEndsTheProcess)
 	EXPECT_EXIT(font_load(atlas, "/nonexistent.ttf", 12), testing::ExitedWithCode(1),
 	            "Cannot open file /nonexistent.ttf: No such file or directory");
 	font_free(atlas);
+}
+
+// Every font of a few Debian font packages loads, and every glyph in it
+// passes the outline check and rasterises at 12 pixels without tripping
+// the font library's internal assertions.
+TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
+{
+	int fonts = 0;
+	for (const char *dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/opentype/freefont"}) {
+		for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+			const std::string path = entry.path().string();
+			font_atlas *atlas = font_init();
+			ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0) << path;
+			const Bytes file = read_file(path.c_str());
+			stbtt_fontinfo info;
+			ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
+			sfnt_bound(&info, file.data(), (int64_t)file.size());
+			const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+			const int cw = (int)atlas->glyph_max_w, ch = (int)atlas->glyph_max_h;
+			std::vector<uint8_t> bits((size_t)cw * ch);
+			int bad = 0;
+			truetype_faults();
+			for (int g = 0; g < info.numGlyphs; g++) {
+				if (sfnt_check_glyph(&info, file.data(), (int64_t)file.size(), g) != 0 && bad++ < 5)
+					ADD_FAILURE() << path << ": glyph " << g << " refused";
+				stbtt_MakeGlyphBitmapSubpixel(&info, bits.data(), cw, ch, cw, scale, scale, 0, 0, g);
+				if (truetype_faults() != 0 && bad++ < 5)
+					ADD_FAILURE() << path << ": glyph " << g << " trips an assertion";
+			}
+			EXPECT_EQ(bad, 0) << path;
+			font_free(atlas);
+			fonts++;
+		}
+	}
+	EXPECT_GE(fonts, 20);
+}
+
+// Broken outlines: the font still loads, and the glyph is drawn empty with
+// its advance kept.
+static size_t glyph_data(const Bytes &b, int glyph)
+{
+	const bool long_loca = get16(b, table_of(b, "head") + 50) == 1;
+	const size_t loca = table_of(b, "loca"), glyf = table_of(b, "glyf");
+	return glyf + (long_loca ? get32(b, loca + 4 * glyph) : 2 * (size_t)get16(b, loca + 2 * glyph));
+}
+
+struct BadGlyph {
+	const char *name;
+	uint32_t code;
+	void (*breaks)(Bytes &font, size_t glyph, int index);
+};
+
+static void PrintTo(const BadGlyph &c, std::ostream *os) { *os << c.name; }
+
+static const BadGlyph bad_glyphs[] = {
+	{"points_past_data", 'A', [](Bytes &b, size_t g, int) {
+		 const int contours = (int16_t)get16(b, g);
+		 put16(b, g + 10 + 2 * contours, 0xFFFF); // instruction length
+	 }},
+	{"end_points_decrease", 'B', [](Bytes &b, size_t g, int) {
+		 ASSERT_GE((int16_t)get16(b, g), 2);
+		 put16(b, g + 12, 0); // the second contour ends before the first
+	 }},
+	{"box_inverted", 'C', [](Bytes &b, size_t g, int) { put16(b, g + 2, 0x7FFF); }},
+	{"off_curve_last_point", 'A', [](Bytes &b, size_t g, int) {
+		 // One contour of one off-curve point, (100, 100).
+		 static const uint8_t outline[] = {0, 1, 0, 0, 0, 0, 0, 200, 0, 200, 0, 0, 0, 0, 0, 0, 100, 0, 100};
+		 memcpy(&b[g], outline, sizeof outline);
+	 }},
+	{"compound_includes_itself", 0xC9, [](Bytes &b, size_t g, int self) {
+		 ASSERT_LT((int16_t)get16(b, g), 0) << "not a compound glyph";
+		 put16(b, g + 12, (uint16_t)self);
+	 }},
+	{"compound_matching_points", 0xC9, [](Bytes &b, size_t g, int) {
+		 ASSERT_LT((int16_t)get16(b, g), 0) << "not a compound glyph";
+		 put16(b, g + 10, get16(b, g + 10) & ~2u); // "arguments are x/y" cleared
+	 }},
+	{"compound_part_out_of_range", 0xC9, [](Bytes &b, size_t g, int) {
+		 ASSERT_LT((int16_t)get16(b, g), 0) << "not a compound glyph";
+		 put16(b, g + 12, 0xFFFF);
+	 }},
+};
+
+class BrokenGlyph : public testing::TestWithParam<BadGlyph> {};
+
+TEST_P(BrokenGlyph, IsDrawnEmptyWithItsAdvance)
+{
+	const BadGlyph &c = GetParam();
+	Bytes b = read_file(MONO_FONT);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+	const int glyph = stbtt_FindGlyphIndex(&info, (int)c.code);
+	int advance, bearing;
+	stbtt_GetGlyphHMetrics(&info, glyph, &advance, &bearing);
+	c.breaks(b, glyph_data(b, glyph), glyph);
+
+	const std::string path = write_temp(b);
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
+	const font_glyph *g = font_get_glyph_texture(atlas, c.code, nullptr);
+	ASSERT_NE(g, nullptr);
+	EXPECT_EQ(g->w, 0u);
+	EXPECT_EQ(g->h, 0u);
+	EXPECT_EQ((int32_t)g->a, (int)((float)advance * stbtt_ScaleForPixelHeight(&info, 12)));
+	EXPECT_GT(font_get_glyph_texture(atlas, 'Z', nullptr)->w, 0u); // the others still draw
+	font_free(atlas);
+	unlink(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Glyphs, BrokenGlyph, testing::ValuesIn(bad_glyphs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every input the font fuzzer found crashing: each loads or is refused,
+// and a loaded one hands out glyphs inside its atlas.
+TEST(FuzzFinds, LoadOrAreRefusedCleanly)
+{
+	int files = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(TEST_DIR "/fonts")) {
+		font_atlas *atlas = font_init();
+		if (font_load(atlas, entry.path().c_str(), 12) == 0)
+			for (uint32_t code : {0xE9u, 0xFFFDu, 0x4E2Du}) {
+				const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+				ASSERT_NE(g, nullptr);
+				EXPECT_LE(g->u + g->w, atlas->width) << entry.path();
+				EXPECT_LE(g->v + g->h, atlas->height) << entry.path();
+			}
+		font_free(atlas);
+		files++;
+	}
+	EXPECT_GT(files, 0);
 }
