@@ -180,9 +180,12 @@ protected:
 		fs::remove_all(dir);
 	}
 
+	// Generous deadlines: a loaded machine (the sanitizer build, valgrind
+	// in a parallel test) can take seconds to start the program.
 	Window find_window()
 	{
-		for (int tries = 0; tries < 1000 && running(pid); tries++) {
+		const auto end = std::chrono::steady_clock::now() + 30s;
+		while (running(pid) && std::chrono::steady_clock::now() < end) {
 			if (Window w = window_of(dpy, pid))
 				return w;
 			std::this_thread::sleep_for(10ms);
@@ -195,8 +198,9 @@ protected:
 	// The frame is up once the window shows the clear colour.
 	bool wait_for_frame()
 	{
-		for (int tries = 0; tries < 500 && running(pid); tries++) {
-			const std::vector<uint32_t> px = capture();
+		const auto end = std::chrono::steady_clock::now() + 30s;
+		while (running(pid) && std::chrono::steady_clock::now() < end) {
+			const std::vector<uint32_t> px = capture(1, 1);
 			if (!px.empty() && px[0] != 0)
 				return true;
 			std::this_thread::sleep_for(10ms);
