@@ -322,8 +322,8 @@ static int cff_check_private(const sfnt_table *c, uint32_t start, uint32_t end)
 static int check_cff(const sfnt_font *f)
 {
 	const sfnt_table c = find(f, tag("CFF "));
-	if (c.data == nullptr)
-		return 0;
+	if (c.data == nullptr || find(f, tag("glyf")).data != nullptr)
+		return 0; // the library reads CFF outlines only when there is no glyf
 	cff_index name, top, strings, gsubrs, chars;
 	if (cff_read_index(&c, c.data[2], &name) != 0 || cff_read_index(&c, name.end, &top) != 0 ||
 	    top.count == 0 || cff_read_index(&c, top.end, &strings) != 0 ||
