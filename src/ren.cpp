@@ -369,11 +369,26 @@ static char *put_field(char *p, const char (&label)[N], int32_t v)
 	return p + len;
 }
 
-// The trace line "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n", formatted by
-// hand: printf's format parsing was most of the cost of a cached glyph.
-static void print_trace(const font_glyph *g)
+// Trace lines collect here and go to standard output in blocks: one
+// write call per line was a large share of drawing a cached glyph.
+struct trace_buf {
+	char data[4096];
+	size_t len;
+};
+
+static void trace_flush(trace_buf *t)
 {
-	char line[96];
+	fwrite(t->data, 1, t->len, stdout);
+	t->len = 0;
+}
+
+// Appends "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n" for g, formatted by
+// hand: printf's format parsing was most of the cost of a cached glyph.
+static void trace_glyph(trace_buf *t, const font_glyph *g)
+{
+	if (sizeof t->data - t->len < 96) // the longest line is under 90 bytes
+		trace_flush(t);
+	char *line = t->data + t->len;
 	char *p = put_field(line, "g: u=", (int32_t)g->u);
 	p = put_field(p, " v=", (int32_t)g->v);
 	p = put_field(p, " w=", (int32_t)g->w);
@@ -382,7 +397,7 @@ static void print_trace(const font_glyph *g)
 	p = put_field(p, " x=", (int32_t)g->x);
 	p = put_field(p, " y=", (int32_t)g->y);
 	*p++ = '\n';
-	fwrite(line, 1, (size_t)(p - line), stdout);
+	t->len += (size_t)(p - line);
 }
 
 static void push_corners(const font_glyph *g, int gx, int gy)
@@ -406,6 +421,8 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 	(void)size;
 	int start = ren.font_stack.idx;
 	int gx = x, gy = y;
+	trace_buf trace;
+	trace.len = 0;
 
 	for (size_t off = 0;;) {
 		uint_least32_t cp;
@@ -416,6 +433,7 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 		int updated;
 		const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
 		if (g == nullptr) {
+			trace_flush(&trace);
 			ren_errno = REN_FONT;
 			ren.font_stack.idx = start;
 			return -1;
@@ -431,12 +449,13 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 				start = 0;
 			}
 			if (update_font_texture() != 0) {
+				trace_flush(&trace);
 				ren_errno = REN_TEXTURE;
 				ren.font_stack.idx = start;
 				return -1;
 			}
 		}
-		print_trace(g);
+		trace_glyph(&trace, g);
 
 		push_corners(g, gx, gy);
 		gx += (int)g->w + (int32_t)g->a;
@@ -445,6 +464,7 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 		off += n;
 	}
 
+	trace_flush(&trace);
 	set_scissor(x, y, w, h);
 	ren_draw_font_stack();
 	vtstack_clear(&ren.font_stack);
