@@ -4,13 +4,13 @@
 #include "hash.hpp"
 #include "ren.hpp"
 #include "rundir.hpp"
+#include "utf8.hpp"
 #include "util.hpp"
 #include "xwindow.hpp"
 
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 #include <stb_truetype.h>
-#include <unicode/utf8.h>
 
 #include <csignal>
 #include <cstdio>
@@ -29,18 +29,6 @@
 static SDL_Window *window;
 static std::vector<uint8_t> font_file;
 static stbtt_fontinfo stb;
-
-static std::string utf8(const std::vector<uint32_t> &codes)
-{
-	std::string s;
-	for (uint32_t c : codes) {
-		char buf[4];
-		int n = 0;
-		U8_APPEND_UNSAFE(buf, n, c);
-		s.append(buf, (size_t)n);
-	}
-	return s;
-}
 
 // Code points the font has outside printable ASCII: every one is new to
 // the atlas the first time, and long evicted when the pool comes round.

@@ -3,11 +3,11 @@
 // runs each test in its own process, each with a fresh renderer.
 #include "ren.hpp"
 #include "rundir.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_truetype.h>
-#include <unicode/utf8.h>
 
 #include <fstream>
 #include <iterator>
@@ -309,13 +309,7 @@ TEST(Atlas, CellReusedWithinOneStringKeepsEarlierGlyphs)
 				codes.push_back(c);
 	ASSERT_GE(codes.size(), 400u);
 
-	std::string text;
-	for (uint32_t c : codes) {
-		char buf[4];
-		int n = 0;
-		U8_APPEND_UNSAFE(buf, n, c);
-		text.append(buf, (size_t)n);
-	}
+	const std::string text = utf8(codes);
 	testing::internal::CaptureStdout();
 	ASSERT_EQ(ren_render_text(text.c_str(), 0, 100, W, H, 12), 0);
 	testing::internal::GetCapturedStdout();

@@ -8,11 +8,11 @@
 // the sanitizer build, whose allocator also keeps its own books on memory).
 #include "ren.hpp"
 #include "rundir.hpp"
+#include "utf8.hpp"
 #include "util.hpp"
 
 #include <gtest/gtest.h>
 #include <stb_truetype.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -144,14 +144,9 @@ static void play(Session &s, int draws, Reference &ref, const std::vector<uint32
 			s.heap.push_back(heap_in_use());
 
 		std::vector<uint32_t> codes((size_t)length(rng));
-		std::string text;
-		for (uint32_t &c : codes) {
+		for (uint32_t &c : codes)
 			c = pick();
-			char buf[4];
-			int n = 0;
-			U8_APPEND_UNSAFE(buf, n, c);
-			text.append(buf, (size_t)n);
-		}
+		const std::string text = utf8(codes);
 		if (ren_render_text(text.c_str(), 0, 250, 500, 250, 12) != 0)
 			fail(std::string("the draw failed: ") + ren_strerror());
 		else if (ren.font_stack.idx != 0)
