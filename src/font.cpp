@@ -1,12 +1,11 @@
 #include "font.hpp"
 
 #include "sfnt.hpp"
+#include "truetype.hpp"
 #include "util.hpp"
 
 #include <cmath>
 #include <cstring>
-#include "truetype.hpp"
-
 #include <stb_image_write.h>
 
 // Cells larger than this are not a text font at any size we load.

@@ -568,8 +568,7 @@ static int check_tt_glyph(glyph_walk *w, int glyph, int depth, extent *ext)
 
 int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph)
 {
-	sfnt_font f = {file, len, u16(file + 4), 0};
-	f.nglyphs = u16(find(&f, tag("maxp")).data + 4);
+	const sfnt_font f = {file, len, u16(file + 4), (uint16_t)info->numGlyphs};
 	if (glyph < 0 || glyph >= f.nglyphs)
 		return -1;
 	if (info->cff.size == 0) {
