@@ -1,5 +1,7 @@
 #include "sfnt.hpp"
 
+#include "cff.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -197,171 +199,11 @@ static int check_cmap(const sfnt_font *f)
 	}
 }
 
-// CFF: every INDEX, DICT, private dictionary and subroutine INDEX that
-// the library reaches lies inside the table. The library's own reads are
-// bounded by these structures once they are.
-
-struct cff_index {
-	uint32_t end;   // offset just past it
-	uint32_t count;
-	uint32_t data;  // offset of its data, less one (offsets start at 1)
-	uint8_t offsize;
-};
-
-static int cff_read_index(const sfnt_table *c, uint32_t pos, cff_index *ix)
-{
-	if (!fits(c->len, pos, 2))
-		return -1;
-	ix->count = u16(c->data + pos);
-	if (ix->count == 0) {
-		ix->end = pos + 2;
-		return 0;
-	}
-	if (!fits(c->len, pos, 3))
-		return -1;
-	ix->offsize = c->data[pos + 2];
-	if (ix->offsize < 1 || ix->offsize > 4 ||
-	    !fits(c->len, pos + 3, ((uint64_t)ix->count + 1) * ix->offsize))
-		return -1;
-	uint32_t prev = 1;
-	for (uint32_t i = 0; i <= ix->count; i++) {
-		uint32_t off = 0;
-		for (int k = 0; k < ix->offsize; k++)
-			off = off << 8 | c->data[pos + 3 + i * ix->offsize + k];
-		if (off < prev)
-			return -1;
-		prev = off;
-	}
-	ix->data = pos + 2 + (ix->count + 1) * ix->offsize;
-	if (!fits(c->len, ix->data, prev))
-		return -1;
-	ix->end = ix->data + prev;
-	return 0;
-}
-
-static void cff_entry(const sfnt_table *c, const cff_index *ix, uint32_t i, uint32_t *start, uint32_t *end)
-{
-	uint32_t off[2] = {0, 0};
-	for (int j = 0; j < 2; j++)
-		for (int k = 0; k < ix->offsize; k++)
-			off[j] = off[j] << 8 | c->data[ix->data - (ix->count + 1) * ix->offsize + 1 + (i + j) * ix->offsize + k];
-	*start = ix->data + off[0];
-	*end = ix->data + off[1];
-}
-
-// An integer operand at *pos, as the library reads one.
-static uint32_t cff_int(const sfnt_table *c, uint32_t *pos, uint32_t end)
-{
-	auto get = [&] { return *pos < end ? c->data[(*pos)++] : 0u; };
-	const uint32_t b0 = get();
-	if (b0 >= 32 && b0 <= 246)
-		return b0 - 139;
-	if (b0 >= 247 && b0 <= 250)
-		return (b0 - 247) * 256 + get() + 108;
-	if (b0 >= 251 && b0 <= 254)
-		return (uint32_t)(-(int)(b0 - 251) * 256 - (int)get() - 108);
-	if (b0 == 28) {
-		const uint32_t hi = get();
-		return hi << 8 | get();
-	}
-	if (b0 == 29) {
-		uint32_t v = 0;
-		for (int k = 0; k < 4; k++)
-			v = v << 8 | get();
-		return v;
-	}
-	return 0;
-}
-
-// Up to n integer operands of the DICT operator key in [start, end), as the
-// library finds them; out is left alone when the key is absent.
-static void cff_dict_ints(const sfnt_table *c, uint32_t start, uint32_t end, uint32_t key, int n, uint32_t *out)
-{
-	uint32_t pos = start;
-	while (pos < end) {
-		const uint32_t ops = pos;
-		while (pos < end && c->data[pos] >= 28) {
-			if (c->data[pos] == 30) { // a real number: nibbles up to an F
-				for (pos++; pos < end;) {
-					const uint8_t v = c->data[pos++];
-					if ((v & 0xF) == 0xF || (v >> 4) == 0xF)
-						break;
-				}
-			} else {
-				cff_int(c, &pos, end);
-			}
-		}
-		const uint32_t ops_end = pos;
-		uint32_t op = pos < end ? c->data[pos++] : 0;
-		if (op == 12)
-			op = 0x100 | (pos < end ? c->data[pos++] : 0);
-		if (op == key) {
-			uint32_t at = ops;
-			for (int i = 0; i < n && at < ops_end; i++)
-				out[i] = cff_int(c, &at, ops_end);
-			return;
-		}
-	}
-}
-
-// A font DICT's private dictionary and its local subroutines.
-static int cff_check_private(const sfnt_table *c, uint32_t start, uint32_t end)
-{
-	uint32_t priv[2] = {0, 0}; // size, offset
-	cff_dict_ints(c, start, end, 18, 2, priv);
-	if (priv[0] == 0 || priv[1] == 0)
-		return 0;
-	if (!fits(c->len, priv[1], priv[0]))
-		return -1;
-	uint32_t subrs = 0;
-	cff_dict_ints(c, priv[1], priv[1] + priv[0], 19, 1, &subrs);
-	cff_index ix;
-	return subrs == 0 || cff_read_index(c, priv[1] + subrs, &ix) == 0 ? 0 : -1;
-}
-
+// The library reads CFF outlines only when there is no glyf.
 static int check_cff(const sfnt_font *f)
 {
 	const sfnt_table c = find(f, tag("CFF "));
-	if (c.data == nullptr || find(f, tag("glyf")).data != nullptr)
-		return 0; // the library reads CFF outlines only when there is no glyf
-	cff_index name, top, strings, gsubrs, chars;
-	if (cff_read_index(&c, c.data[2], &name) != 0 || cff_read_index(&c, name.end, &top) != 0 ||
-	    top.count == 0 || cff_read_index(&c, top.end, &strings) != 0 ||
-	    cff_read_index(&c, strings.end, &gsubrs) != 0)
-		return -1;
-	uint32_t ts, te;
-	cff_entry(&c, &top, 0, &ts, &te);
-
-	uint32_t charstrings = 0, cstype = 2, fdarray = 0, fdselect = 0;
-	cff_dict_ints(&c, ts, te, 17, 1, &charstrings);
-	cff_dict_ints(&c, ts, te, 0x106, 1, &cstype);
-	cff_dict_ints(&c, ts, te, 0x124, 1, &fdarray);
-	cff_dict_ints(&c, ts, te, 0x125, 1, &fdselect);
-	if (cstype != 2 || charstrings == 0 || cff_check_private(&c, ts, te) != 0)
-		return -1;
-	if (cff_read_index(&c, charstrings, &chars) != 0 || chars.count < f->nglyphs)
-		return -1;
-
-	if (fdarray != 0) { // a CID font: every font DICT, and the selector
-		cff_index fds;
-		if (fdselect == 0 || cff_read_index(&c, fdarray, &fds) != 0)
-			return -1;
-		for (uint32_t i = 0; i < fds.count; i++) {
-			uint32_t s, e;
-			cff_entry(&c, &fds, i, &s, &e);
-			if (cff_check_private(&c, s, e) != 0)
-				return -1;
-		}
-		if (!fits(c.len, fdselect, 1))
-			return -1;
-		const uint8_t format = c.data[fdselect];
-		if (format == 0 && !fits(c.len, fdselect + 1, f->nglyphs))
-			return -1;
-		if (format == 3 && (!fits(c.len, fdselect + 1, 2) ||
-		                    !fits(c.len, fdselect + 3, 3 * (uint64_t)u16(c.data + fdselect + 1) + 2)))
-			return -1;
-	}
-	return 0;
+	return find(f, tag("glyf")).data != nullptr ? 0 : cff_check(c.data, c.len, f->nglyphs);
 }
 
 int sfnt_check(const uint8_t *file, int64_t len)
@@ -382,14 +224,9 @@ int sfnt_check(const uint8_t *file, int64_t len)
 
 void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len)
 {
-	if (info->cff.size == 0)
-		return;
-	sfnt_font f = {file, len, u16(file + 4), 0};
-	const sfnt_table c = find(&f, tag("CFF "));
-	info->cff.size = (int)c.len;
-	const uint8_t *end = c.data + c.len;
-	if (info->fdselect.data != nullptr && info->fdselect.data + info->fdselect.size > end)
-		info->fdselect.size = info->fdselect.data <= end ? (int)(end - info->fdselect.data) : 0;
+	const sfnt_font f = {file, len, u16(file + 4), 0};
+	if (info->cff.size != 0)
+		cff_bound(info, find(&f, tag("CFF ")).len);
 }
 
 // Glyphs
@@ -570,6 +407,8 @@ int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t le
 {
 	const sfnt_font f = {file, len, u16(file + 4), (uint16_t)info->numGlyphs};
 	if (glyph < 0 || glyph >= f.nglyphs)
+		return -1;
+	if (info->cff.size != 0 && cff_check_glyph(info, glyph) != 0)
 		return -1;
 	if (info->cff.size == 0) {
 		glyph_walk w = {&f, find(&f, tag("loca")), find(&f, tag("glyf")),

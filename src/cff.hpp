@@ -1,0 +1,41 @@
+// cff: checks the CFF table of a font with CFF outlines before the font
+// library reads it. The library follows the table's offsets without range
+// checks and runs a glyph's charstring, subroutines and all, without a
+// limit on the work, so the structures it walks must lie inside the table
+// and each glyph's run must stay inside the budgets below.
+#pragma once
+
+#include "truetype.hpp"
+
+#include <cstdint>
+
+// Budgets for one run of a glyph's charstring. Each is a few times what
+// the largest of Debian's CFF fonts need (FreeFont, and the first faces of
+// Noto CJK), in brackets: operands and operators executed, subroutine
+// calls and returns included (3,032, FreeSerif); stem hints, as the
+// library counts them to size a hintmask (94; 96 is the format's own
+// limit). Every pen position the library turns into an integer must fit
+// the 16 bits it keeps a point in (2,929). The library stops on its own
+// at 48 operands and 10 nested calls (8 used). A glyph at the step budget
+// costs the font library under a millisecond to check, measure and draw,
+// so the preload of printable ASCII stays near 100 ms at worst.
+enum {
+	CFF_MAX_STEPS = 8192,
+	CFF_MAX_HINTS = 96,
+	CFF_MAX_COORD = 32767,
+};
+
+// 0 when the library can walk every INDEX, DICT, private dictionary and
+// subroutine INDEX of the len bytes at cff, which hold at least nglyphs
+// charstrings; -1 otherwise.
+int cff_check(const uint8_t *cff, uint32_t len, uint32_t nglyphs);
+
+// After stbtt_InitFont on a checked font: limits the library's view of the
+// CFF table, which it takes to be half a gigabyte, to the table's len bytes.
+void cff_bound(stbtt_fontinfo *info, uint32_t len);
+
+// 0 when the library's run of glyph's charstring stays inside the budgets
+// and never makes it assert or convert an out-of-range float; -1 otherwise.
+// A run the library gives up on part-way (a bad operator, too few
+// operands) is within them: the library draws that glyph empty itself.
+int cff_check_glyph(const stbtt_fontinfo *info, int glyph);

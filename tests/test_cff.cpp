@@ -1,0 +1,99 @@
+// CFF outlines against the charstring checks: hand-made fonts whose
+// glyphs run into each budget (scripts/test-fonts writes them at build
+// time) still load, their costly glyphs come out empty with the advance
+// kept, and the glyphs beside them, including ones at the budgets' edges,
+// draw. The sanitizer build runs the same fonts through the library.
+#include "font.hpp"
+#include "sfnt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+struct GlyphCase {
+	const char *name;
+	const char *file; // in TEST_FONTS
+	uint32_t code;
+	bool drawn;
+};
+
+static void PrintTo(const GlyphCase &c, std::ostream *os) { *os << c.name; }
+
+// Each cff-*.otf font maps printable ASCII to the glyph it is named after,
+// except Z (a box), S (96 stems and a hintmask) and D (subroutines nested
+// nine deep around a box).
+static const GlyphCase glyphs[] = {
+	{"subroutine_fan_out", "cff-fanout.otf", 'A', false},
+	{"fan_out_moves_pen_past_int", "cff-fanout-pen.otf", 'A', false},
+	{"pen_past_16_bits", "cff-pen-past-16-bits.otf", 'A', false},
+	{"stems_over_limit", "cff-stems-over-limit.otf", 'A', false},
+	{"steps_over_budget", "cff-steps-over-budget.otf", 'A', false},
+	{"near_step_budget", "cff-busy.otf", 'A', true},
+	{"box_beside_fan_out", "cff-fanout.otf", 'Z', true},
+	{"stems_at_limit", "cff-fanout.otf", 'S', true},
+	{"subroutines_nine_deep", "cff-fanout.otf", 'D', true},
+	{"cid_first_font_dict", "cid.otf", 'A', true},
+	{"cid_second_font_dict", "cid.otf", 'C', true},
+	{"cid_font_dict_missing", "cid-missing-font-dict.otf", 'C', false},
+	{"cid_beside_missing_font_dict", "cid-missing-font-dict.otf", 'B', true},
+};
+
+class CffGlyph : public testing::TestWithParam<GlyphCase> {};
+
+TEST_P(CffGlyph, DrawsOnlyInsideTheBudgets)
+{
+	const GlyphCase &c = GetParam();
+	const std::string path = std::string(TEST_FONTS "/") + c.file;
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
+	const font_glyph *g = font_get_glyph_texture(atlas, c.code, nullptr);
+	ASSERT_NE(g, nullptr);
+	EXPECT_EQ(g->w > 0 && g->h > 0, c.drawn) << g->w << "x" << g->h;
+	EXPECT_EQ((int32_t)g->a, 8); // 700 units at 12 pixels per 1,000
+	font_free(atlas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, CffGlyph, testing::ValuesIn(glyphs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// FDSelect gives C the second font DICT, whose subroutine draws a wider box.
+TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, TEST_FONTS "/cid.otf", 12), 0);
+	const uint32_t a = font_get_glyph_texture(atlas, 'A', nullptr)->w;
+	const uint32_t c = font_get_glyph_texture(atlas, 'C', nullptr)->w;
+	EXPECT_GT(c, a);
+	font_free(atlas);
+}
+
+// Every glyph of every hand-made font that passes its check runs through
+// the library's own interpreter and rasteriser without an assertion (and,
+// in the sanitizer build, without undefined behaviour).
+TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
+{
+	int files = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(TEST_FONTS)) {
+		std::ifstream in(entry.path(), std::ios::binary);
+		std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0) << entry.path();
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		sfnt_bound(&info, file.data(), (int64_t)file.size());
+		const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+		std::vector<uint8_t> bits(64 * 64);
+		truetype_faults();
+		for (int g = 0; g < info.numGlyphs; g++) {
+			if (sfnt_check_glyph(&info, file.data(), (int64_t)file.size(), g) != 0)
+				continue;
+			stbtt_MakeGlyphBitmapSubpixel(&info, bits.data(), 64, 64, 64, scale, scale, 0, 0, g);
+			EXPECT_EQ(truetype_faults(), 0) << entry.path() << ": glyph " << g;
+		}
+		files++;
+	}
+	EXPECT_GT(files, 0);
+}
