@@ -1,5 +1,6 @@
 #include "cff.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 struct cff_table {
@@ -125,17 +126,19 @@ static void cff_dict_ints(const cff_table *c, uint32_t start, uint32_t end, uint
 
 // Where the local subroutines of the font DICT in [start, end) begin: 1
 // with *at set, 0 when it has none, -1 when its private dictionary leaves
-// the table.
-static int cff_local_subrs(const cff_table *c, uint32_t start, uint32_t end, uint32_t *at)
+// the table. *priv_len: the private dictionary's size, 0 without one.
+static int cff_local_subrs(const cff_table *c, uint32_t start, uint32_t end, uint32_t *at, uint32_t *priv_len)
 {
 	uint32_t priv[2] = {0, 0}; // size, offset
 	cff_dict_ints(c, start, end, 18, 2, priv);
+	*priv_len = 0;
 	if (priv[0] == 0 || priv[1] == 0)
 		return 0;
 	if (!fits(c->len, priv[1], priv[0]))
 		return -1;
 	uint32_t subrs = 0;
 	cff_dict_ints(c, priv[1], priv[1] + priv[0], 19, 1, &subrs);
+	*priv_len = priv[0];
 	*at = priv[1] + subrs;
 	return subrs != 0;
 }
@@ -143,9 +146,9 @@ static int cff_local_subrs(const cff_table *c, uint32_t start, uint32_t end, uin
 // A font DICT's private dictionary and its local subroutines.
 static int cff_check_private(const cff_table *c, uint32_t start, uint32_t end)
 {
-	uint32_t at;
+	uint32_t at, priv_len;
 	cff_index ix;
-	const int found = cff_local_subrs(c, start, end, &at);
+	const int found = cff_local_subrs(c, start, end, &at, &priv_len);
 	return found == 0 || (found == 1 && cff_read_index(c, at, &ix) == 0) ? 0 : -1;
 }
 
@@ -260,8 +263,9 @@ static stbtt__buf subr(stbtt__buf ix, int n)
 	return index_get(ix, n);
 }
 
-// The font DICT that FDSelect gives glyph, -1 when it gives none.
-static int font_dict_of(const stbtt_fontinfo *info, int glyph)
+// The font DICT that FDSelect gives glyph, -1 when it gives none; the
+// ranges searched for it are added to *steps.
+static int font_dict_of(const stbtt_fontinfo *info, int glyph, int *steps)
 {
 	stbtt__buf sel = info->fdselect;
 	sel.cursor = 0;
@@ -274,6 +278,7 @@ static int font_dict_of(const stbtt_fontinfo *info, int glyph)
 		int start = (int)get(&sel, 2);
 		for (int i = 0; i < ranges; i++) {
 			const int fd = get8(&sel), end = (int)get(&sel, 2);
+			++*steps;
 			if (glyph >= start && glyph < end)
 				return fd;
 			start = end;
@@ -295,18 +300,22 @@ static stbtt__buf get_index(stbtt__buf *b)
 }
 
 // The local subroutines of a CID-keyed glyph, from its font DICT; false
-// when FDSelect names none that exists, where the library asserts.
-static bool cid_subrs(const stbtt_fontinfo *info, int glyph, stbtt__buf *subrs)
+// when FDSelect names none that exists, where the library asserts. The
+// library searches FDSelect and reads both dictionaries on every run, so
+// their lengths count as steps.
+static bool cid_subrs(const stbtt_fontinfo *info, int glyph, stbtt__buf *subrs, int *steps)
 {
-	const int fd = font_dict_of(info, glyph);
+	const int fd = font_dict_of(info, glyph, steps);
 	if (fd < 0 || fd >= index_count(info->fontdicts))
 		return false;
 	const stbtt__buf dict = index_get(info->fontdicts, fd);
 	const cff_table c = {info->cff.data, (uint32_t)info->cff.size};
 	const uint32_t start = (uint32_t)(dict.data - c.data);
 	*subrs = {nullptr, 0, 0};
-	uint32_t at;
-	if (cff_local_subrs(&c, start, start + (uint32_t)dict.size, &at) == 1) {
+	uint32_t at, priv_len;
+	const int found = cff_local_subrs(&c, start, start + (uint32_t)dict.size, &at, &priv_len);
+	*steps += (int)std::min<uint64_t>((uint64_t)dict.size + priv_len, CFF_MAX_STEPS + 1);
+	if (found == 1) {
 		stbtt__buf cff = info->cff;
 		cff.cursor = (int)at;
 		*subrs = get_index(&cff);
@@ -471,7 +480,9 @@ static int run_charstring(const stbtt_fontinfo *info, int glyph)
 
 		case 0x0A: // callsubr
 			if (!has_subrs) {
-				if (info->fdselect.size && !cid_subrs(info, glyph, &subrs))
+				if (info->fdselect.size && !cid_subrs(info, glyph, &subrs, &steps))
+					return -1;
+				if (steps > CFF_MAX_STEPS)
 					return -1;
 				has_subrs = true;
 			}
