@@ -270,9 +270,8 @@ static int font_dict_of(const stbtt_fontinfo *info, int glyph, int *steps)
 	stbtt__buf sel = info->fdselect;
 	sel.cursor = 0;
 	const int format = get8(&sel);
-	if (format == 0) {
+	if (format == 0)
 		return seek(&sel, glyph + 1) ? get8(&sel) : -1;
-	}
 	if (format == 3) {
 		const int ranges = (int)get(&sel, 2);
 		int start = (int)get(&sel, 2);
@@ -309,6 +308,8 @@ static bool cid_subrs(const stbtt_fontinfo *info, int glyph, stbtt__buf *subrs, 
 	if (fd < 0 || fd >= index_count(info->fontdicts))
 		return false;
 	const stbtt__buf dict = index_get(info->fontdicts, fd);
+	if (dict.data == nullptr)
+		return false;
 	const cff_table c = {info->cff.data, (uint32_t)info->cff.size};
 	const uint32_t start = (uint32_t)(dict.data - c.data);
 	*subrs = {nullptr, 0, 0};
@@ -359,9 +360,7 @@ struct pen {
 
 enum { CS_STACK = 48, CS_CALLS = 10 }; // the library's own limits
 
-// 0 when the run ends inside the budgets, at endchar or where the library
-// gives up; -1 when it would go over one or trip an assertion.
-static int run_charstring(const stbtt_fontinfo *info, int glyph)
+int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
 {
 	int in_header = 1, maskbits = 0, depth = 0, sp = 0, steps = 0;
 	bool has_subrs = false;
@@ -557,9 +556,4 @@ static int run_charstring(const stbtt_fontinfo *info, int glyph)
 			sp = 0;
 	}
 	return 0; // no endchar: the library gives up
-}
-
-int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
-{
-	return run_charstring(info, glyph);
 }
