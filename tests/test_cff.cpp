@@ -38,6 +38,8 @@ static const GlyphCase glyphs[] = {
 	{"subroutines_nine_deep", "cff-fanout.otf", 'D', true},
 	{"cid_first_font_dict", "cid.otf", 'A', true},
 	{"cid_second_font_dict", "cid.otf", 'C', true},
+	{"cid_ranges_first_font_dict", "cid-ranges.otf", 'B', true},
+	{"cid_ranges_second_font_dict", "cid-ranges.otf", 'C', true},
 	{"cid_font_dict_missing", "cid-missing-font-dict.otf", 'C', false},
 	{"cid_beside_missing_font_dict", "cid-missing-font-dict.otf", 'B', true},
 };
@@ -60,15 +62,18 @@ TEST_P(CffGlyph, DrawsOnlyInsideTheBudgets)
 INSTANTIATE_TEST_SUITE_P(Budgets, CffGlyph, testing::ValuesIn(glyphs),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// FDSelect gives C the second font DICT, whose subroutine draws a wider box.
+// FDSelect, in either format, gives C the second font DICT, whose
+// subroutine draws a wider box.
 TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
 {
-	font_atlas *atlas = font_init();
-	ASSERT_EQ(font_load(atlas, TEST_FONTS "/cid.otf", 12), 0);
-	const uint32_t a = font_get_glyph_texture(atlas, 'A', nullptr)->w;
-	const uint32_t c = font_get_glyph_texture(atlas, 'C', nullptr)->w;
-	EXPECT_GT(c, a);
-	font_free(atlas);
+	for (const char *file : {TEST_FONTS "/cid.otf", TEST_FONTS "/cid-ranges.otf"}) {
+		font_atlas *atlas = font_init();
+		ASSERT_EQ(font_load(atlas, file, 12), 0);
+		const uint32_t a = font_get_glyph_texture(atlas, 'A', nullptr)->w;
+		const uint32_t c = font_get_glyph_texture(atlas, 'C', nullptr)->w;
+		EXPECT_GT(c, a) << file;
+		font_free(atlas);
+	}
 }
 
 // Every glyph of every hand-made font that passes its check runs through
