@@ -9,18 +9,19 @@
 
 #include <cstdint>
 
-// Budgets for one run of a glyph's charstring. Each is a few times what
-// the largest of Debian's CFF fonts need (FreeFont, and the first faces of
-// Noto CJK), in brackets: operands and operators executed, subroutine
-// calls and returns included (3,032, FreeSerif); stem hints, as the
-// library counts them to size a hintmask (94; 96 is the format's own
-// limit). Every pen position the library turns into an integer must fit
-// the 16 bits it keeps a point in (2,929). The library stops on its own
-// at 48 operands and 10 nested calls (8 used). A glyph at the step budget
-// costs the font library under a millisecond to check, measure and draw,
-// so the preload of printable ASCII stays near 100 ms at worst.
+// Budgets for one run of a glyph's charstring, from what the largest of
+// Debian's CFF fonts need (FreeFont, and the first faces of Noto CJK), in
+// brackets. Steps: operands and operators executed, subroutine calls and
+// returns included, and for a CID-keyed glyph the FDSelect ranges and
+// dictionary bytes the library reads to find its subroutines (3,032,
+// FreeSerif); twice that keeps a preload of printable ASCII whose every
+// glyph runs to the budget under 100 ms. Stem hints, as the library counts
+// them to size a hintmask (94; 96 is the format's own limit). Every pen
+// position the library turns into an integer must fit the 16 bits it
+// keeps a point in (2,929). The library stops on its own at 48 operands
+// and 10 nested calls (8 used).
 enum {
-	CFF_MAX_STEPS = 8192,
+	CFF_MAX_STEPS = 6144,
 	CFF_MAX_HINTS = 96,
 	CFF_MAX_COORD = 32767,
 };
