@@ -49,7 +49,10 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	sfnt_bound(&priv->stb, atlas->file, atlas->file_size);
 
 	// The cell is the font's bounding box at this size, computed in single
-	// precision in this order so that every atlas comes out the same.
+	// precision in exactly this order: adding and taking away descent_px
+	// rounds, and (y1 - y0) * scale truncates to another pixel count for
+	// some fonts. Only this order gives a font the same cell, and so the
+	// same atlas.png and layout, that every build before has given it.
 	const float scale = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
 	if (!std::isfinite(scale) || scale <= 0.0f)
 		return -1;
