@@ -262,15 +262,8 @@ static void BM_startup(benchmark::State &state, const char *program)
 			execl(program, program, (char *)nullptr);
 			_exit(127);
 		}
-		bool shown = false;
-		while (!shown && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-			if (Window w = window_of(dpy, pid)) {
-				const std::vector<uint32_t> px = window_pixels(dpy, w, 1, 1);
-				shown = !px.empty() && px[0] != 0;
-			}
-			if (!shown)
-				std::this_thread::sleep_for(std::chrono::microseconds(200));
-		}
+		const bool shown = wait_for_frame(dpy, pid, std::chrono::seconds(20),
+		                                  std::chrono::microseconds(200)) != 0;
 		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 		kill(pid, SIGTERM);
 		int status;

@@ -3,6 +3,7 @@
 // CTest runs each test in its own process, so the process-wide glyph
 // cache starts empty every time.
 #include "font.hpp"
+#include "glyph_bounds.hpp"
 #include "sfnt.hpp"
 
 #include <gtest/gtest.h>
@@ -452,7 +453,8 @@ TEST(FontLoadDeathTest, MissingFileEndsTheProcess)
 TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 {
 	int fonts = 0;
-	for (const char *dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/opentype/freefont"}) {
+	for (const auto &dir : {std::filesystem::path(MONO_FONT).parent_path(),
+	                        std::filesystem::path(CFF_FONT).parent_path()}) {
 		for (const auto &entry : std::filesystem::directory_iterator(dir)) {
 			const std::string path = entry.path().string();
 			font_atlas *atlas = font_init();
@@ -565,10 +567,8 @@ TEST(FuzzFinds, LoadOrAreRefusedCleanly)
 		font_atlas *atlas = font_init();
 		if (font_load(atlas, entry.path().c_str(), 12) == 0)
 			for (uint32_t code : {0xE9u, 0xFFFDu, 0x4E2Du}) {
-				const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
-				ASSERT_NE(g, nullptr);
-				EXPECT_LE(g->u + g->w, atlas->width) << entry.path();
-				EXPECT_LE(g->v + g->h, atlas->height) << entry.path();
+				EXPECT_TRUE(glyph_in_atlas(atlas, font_get_glyph_texture(atlas, code, nullptr)))
+					<< entry.path() << ": U+" << std::hex << code;
 			}
 		font_free(atlas);
 		files++;

@@ -79,6 +79,18 @@ static Placed place_from_atlas(const font_glyph *g, int pen_x, int pen_y)
 	return p;
 }
 
+// The glyphs of an ASCII string as the pen places them from (x, y).
+static std::vector<Placed> place_text(const char *text, int x, int y)
+{
+	std::vector<Placed> placed;
+	for (const char *s = text; *s; s++) {
+		const font_glyph *g = glyph((uint8_t)*s);
+		placed.push_back(place_from_atlas(g, x, y));
+		x += (int)g->w + (int32_t)g->a;
+	}
+	return placed;
+}
+
 // Compares the frame with the clear colour plus the placed glyphs, clipped
 // to the box, within a rounding step or two.
 static void expect_frame(const std::vector<Placed> &glyphs, int bx, int by, int bw, int bh)
@@ -119,13 +131,7 @@ TEST(Frame, StartsAsTheClearColour)
 TEST(Frame, TextIsUprightInsideItsBox)
 {
 	ASSERT_EQ(ren_render_text("ciao mamma", 100, 100, 100, 100, 12), 0);
-	std::vector<Placed> want;
-	int x = 100;
-	for (const char *s = "ciao mamma"; *s; s++) {
-		const font_glyph *g = glyph((uint8_t)*s);
-		want.push_back(place_from_atlas(g, x, 100));
-		x += (int)g->w + (int32_t)g->a;
-	}
+	const std::vector<Placed> want = place_text("ciao mamma", 100, 100);
 	expect_frame(want, 100, 100, 100, 100);
 
 	// The last glyph crosses the box's right edge and is cut there.
@@ -284,6 +290,33 @@ TEST(Errors, LastFailureOutlivesASuccess)
 	EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
 	ASSERT_EQ(ren_render_text("ok", 0, 0, 10, 10, 12), 0);
 	EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
+}
+
+// A text stack that cannot grow fails the draw with errno's reason, and
+// nothing of the string is drawn or left on the stack. The stack is set
+// full at its size limit, where growing is refused before anything is
+// allocated; its storage is not that large, but no push writes to it.
+TEST(Errors, TextStackThatCannotGrowFailsTheDraw)
+{
+	const vtstack saved = ren.font_stack;
+	ren.font_stack.size = ren.font_stack.idx = vstack_max<v_text>;
+	errno = 0;
+	testing::internal::CaptureStdout();
+	const int r = ren_render_text("ab", 100, 100, 100, 100, 12);
+	const int e = errno;
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(r, -1);
+	EXPECT_EQ(e, ENOMEM);
+	EXPECT_STREQ(ren_strerror(), "Look at errno");
+	EXPECT_EQ(ren.font_stack.idx, vstack_max<v_text>);
+	EXPECT_EQ(ren.font_stack.size, vstack_max<v_text>);
+	EXPECT_EQ(ren.font_stack.items, saved.items);
+	ren.font_stack = saved;
+	expect_frame({}, 0, 0, W, H);
+
+	// Once the stack can grow again, a draw shows its own string whole.
+	ASSERT_EQ(ren_render_text("ab", 100, 100, 100, 100, 12), 0);
+	expect_frame(place_text("ab", 100, 100), 100, 100, 100, 100);
 }
 
 // One string of several hundred distinct code points crosses a wipe of the
