@@ -42,6 +42,7 @@ struct DisplayCase {
 	const char *name;
 	const char *xdpyinfo; // the script standing in for it, or null for the real one
 	const char *command;
+	bool runs; // whether the command gets to run
 	int status;
 	const char *stderr_has;
 };
@@ -49,8 +50,8 @@ struct DisplayCase {
 static void PrintTo(const DisplayCase &c, std::ostream *os) { *os << c.name; }
 
 static const DisplayCase display_cases[] = {
-	{"answers", nullptr, "touch ran; exit 3", 3, ""},
-	{"does_not_answer", "exit 1\n", "touch ran", 1, "does not answer"},
+	{"answers", nullptr, "touch ran; exit 3", true, 3, ""},
+	{"does_not_answer", "exit 1\n", "touch ran", false, 1, "does not answer"},
 };
 
 class WithDisplay : public testing::TestWithParam<DisplayCase> {};
@@ -73,7 +74,7 @@ TEST_P(WithDisplay, StopsTheServerItStarted)
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), c.status);
 	EXPECT_NE(slurp(dir / "stderr").find(c.stderr_has), std::string::npos) << slurp(dir / "stderr");
-	EXPECT_EQ(fs::exists(dir / "ran"), c.status != 1);
+	EXPECT_EQ(fs::exists(dir / "ran"), c.runs);
 
 	const pid_t server = std::stoi(slurp(dir / "server.pid"));
 	errno = 0;
