@@ -1,5 +1,6 @@
 #include "font.hpp"
 
+#include "glyph.hpp"
 #include "sfnt.hpp"
 #include "truetype.hpp"
 #include "util.hpp"
@@ -44,7 +45,7 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
 		return -1;
 	truetype_faults();
-	if (!stbtt_InitFont(&priv->stb, atlas->file, 0) || truetype_faults() != 0)
+	if (!stbtt_InitFont(&priv->stb, atlas->file, (int)sfnt_face(atlas->file)) || truetype_faults() != 0)
 		return -1;
 	sfnt_bound(&priv->stb, atlas->file, atlas->file_size);
 
@@ -106,16 +107,17 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
-	const bool drawable = sfnt_check_glyph(&priv->stb, atlas->file, atlas->file_size, idx) == 0;
+	stbtt_vertex *shape;
+	const int n = glyph_shape(&priv->stb, atlas->file, atlas->file_size, idx, &shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	if (drawable)
+	if (n >= 0)
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
 	int advance, bearing;
 	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
-	if (drawable)
-		stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, (int)cw, (int)ch, (int)cw,
-		                              priv->scale, priv->scale, 0, 0, idx);
+	if (n >= 0)
+		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
+	glyph_free_shape(shape);
 	if (truetype_faults() != 0) // the rasteriser met what the check missed
 		x0 = x1 = y0 = y1 = 0;
 

@@ -1,0 +1,163 @@
+#include "glyph.hpp"
+
+#include "sfnt.hpp"
+#include "util.hpp"
+
+#include <cmath>
+#include <cstring>
+
+// A growing outline in the library's vertex format.
+struct outline {
+	stbtt_vertex *v;
+	int n, cap;
+};
+
+static void append(outline *o, const stbtt_vertex *v, int n)
+{
+	if (o->n + n > o->cap) {
+		o->cap = 2 * (o->n + n);
+		stbtt_vertex *grown = (stbtt_vertex *)emalloc(sizeof *grown * (size_t)o->cap);
+		if (o->n > 0)
+			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
+		efree(o->v);
+		o->v = grown;
+	}
+	if (n > 0)
+		memcpy(o->v + o->n, v, sizeof *v * (size_t)n);
+	o->n += n;
+}
+
+// a times the 16.16 fixed-point b, rounded half away from zero, as
+// FreeType's FT_MulFix rounds.
+static int32_t mulfix(int32_t a, int32_t b)
+{
+	const int64_t p = (int64_t)a * b;
+	const int64_t r = ((p < 0 ? -p : p) + 0x8000) >> 16;
+	return (int32_t)(p < 0 ? -r : r);
+}
+
+struct placement {
+	int32_t xx, yx, xy, yy; // 16.16
+	int32_t dx, dy;
+};
+
+// The offset is in the parent's units unless the component asks for it
+// to be scaled, by the lengths of the matrix's columns.
+static placement placement_of(const sfnt_component *c)
+{
+	placement p = {4 * c->m[0], 4 * c->m[1], 4 * c->m[2], 4 * c->m[3], c->dx, c->dy};
+	if ((c->flags & SFNT_HAS_SCALE) && (c->flags & SFNT_SCALED_OFFSET) && !(c->flags & SFNT_UNSCALED_OFFSET)) {
+		p.dx = mulfix(p.dx, (int32_t)lround(hypot(p.xx, p.yx)));
+		p.dy = mulfix(p.dy, (int32_t)lround(hypot(p.xy, p.yy)));
+	}
+	return p;
+}
+
+// One point through the matrix and the offset; false when it leaves the
+// 16-bit coordinates.
+static bool place(const placement *p, short *x, short *y)
+{
+	const int32_t nx = mulfix(*x, p->xx) + mulfix(*y, p->xy) + p->dx;
+	const int32_t ny = mulfix(*x, p->yx) + mulfix(*y, p->yy) + p->dy;
+	if (nx < INT16_MIN || nx > INT16_MAX || ny < INT16_MIN || ny > INT16_MAX)
+		return false;
+	*x = (short)nx, *y = (short)ny;
+	return true;
+}
+
+struct composer {
+	const stbtt_fontinfo *info;
+	const uint8_t *file;
+	int64_t len;
+	outline out;
+};
+
+// Appends glyph's outline: a simple one as the library reads it, a
+// compound one component by component, each composed the same way and
+// then placed. The checks have bounded the nesting and the work.
+static int compose(composer *c, int glyph)
+{
+	sfnt_compound parts;
+	if (sfnt_compound_open(c->info, c->file, c->len, glyph, &parts) != 0) {
+		stbtt_vertex *v = nullptr;
+		const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
+		if (c->out.v == nullptr) { // the whole outline: keep the library's
+			c->out = {v, n, n};
+			return 0;
+		}
+		append(&c->out, v, n);
+		stbtt_FreeShape(c->info, v);
+		return 0;
+	}
+	sfnt_component part;
+	while (sfnt_compound_next(&parts, &part) == 0) {
+		const int start = c->out.n;
+		if (compose(c, part.glyph) != 0)
+			return -1;
+		const placement p = placement_of(&part);
+		for (stbtt_vertex *v = c->out.v + start; v < c->out.v + c->out.n; v++) {
+			if (!place(&p, &v->x, &v->y))
+				return -1;
+			if ((v->type == STBTT_vcurve || v->type == STBTT_vcubic) && !place(&p, &v->cx, &v->cy))
+				return -1;
+			if (v->type == STBTT_vcubic && !place(&p, &v->cx1, &v->cy1))
+				return -1;
+		}
+	}
+	return 0;
+}
+
+// Every point and control point lies inside the font's bounding box grown
+// by one em on each side. Real outlines stray outside the box a little
+// (accents stacked high, control points); an outline far outside it is
+// not text and would make the rasteriser walk edges far off the glyph.
+static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
+{
+	int x0, y0, x1, y1;
+	stbtt_GetFontBoundingBox(info, &x0, &y0, &x1, &y1);
+	const uint8_t *em_at = info->data + info->head + 18;
+	const int em = em_at[0] << 8 | em_at[1];
+	auto in = [&](int x, int y) { return x >= x0 - em && x <= x1 + em && y >= y0 - em && y <= y1 + em; };
+	for (int i = 0; i < n; i++) {
+		if (!in(v[i].x, v[i].y))
+			return false;
+		if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !in(v[i].cx, v[i].cy))
+			return false;
+		if (v[i].type == STBTT_vcubic && !in(v[i].cx1, v[i].cy1))
+			return false;
+	}
+	return true;
+}
+
+int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, stbtt_vertex **v)
+{
+	*v = nullptr;
+	if (sfnt_check_glyph(info, file, len, glyph) != 0)
+		return -1;
+	truetype_faults();
+	composer c = {info, file, len, {nullptr, 0, 0}};
+	int r = compose(&c, glyph);
+	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
+	if (truetype_faults() != 0 || (c.out.n > 0 && !(has_box && x0 <= x1 && y0 <= y1)) ||
+	    !inside_font(info, c.out.v, c.out.n))
+		r = -1;
+	if (r != 0) {
+		efree(c.out.v);
+		return -1;
+	}
+	*v = c.out.v;
+	return c.out.n;
+}
+
+void glyph_free_shape(stbtt_vertex *v)
+{
+	efree(v);
+}
+
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)
+{
+	stbtt__bitmap bm = {w, h, w, out};
+	if (w > 0 && h > 0)
+		stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
+}
