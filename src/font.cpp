@@ -12,12 +12,19 @@
 // Cells larger than this are not a text font at any size we load.
 constexpr float FONT_MAX_CELL = 256.0f;
 
+// Outline vertices the preload may rasterise in all. Printable ASCII of
+// the fonts in Debian needs at most 2,869 (NotoSerifDisplay-Italic); a
+// font needing more is refused rather than kept loading for long.
+constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
+
 struct font_priv {
 	stbtt_fontinfo stb;
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
 };
+
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work);
 
 font_atlas *font_init()
 {
@@ -75,8 +82,9 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	atlas->size = size;
 
 	cache_init();
+	uint32_t work = 0;
 	for (uint32_t code = ' '; code <= '~'; code++)
-		if (font_get_glyph_texture(atlas, code, nullptr) == nullptr)
+		if (get_glyph(atlas, code, nullptr, &work) == nullptr || work > FONT_PRELOAD_VERTICES)
 			return -1;
 	return 0;
 }
@@ -87,7 +95,9 @@ static uint32_t clamp_extent(int d, uint32_t max)
 	return d <= 0 ? 0 : (uint32_t)d < max ? (uint32_t)d : max;
 }
 
-const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
+// A glyph as font_get_glyph_texture gives it, adding the outline vertices
+// rasterised to *work.
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work)
 {
 	int local;
 	if (updated == nullptr)
@@ -115,8 +125,10 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 		                                &x0, &y0, &x1, &y1);
 	int advance, bearing;
 	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
-	if (n >= 0)
+	if (n >= 0) {
 		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
+		*work += (uint32_t)n;
+	}
 	glyph_free_shape(shape);
 	if (truetype_faults() != 0) // the rasteriser met what the check missed
 		x0 = x1 = y0 = y1 = 0;
@@ -144,6 +156,12 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 		.y = (uint32_t)((int)ch + y0),
 	};
 	return cache_insert(&g, spot);
+}
+
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
+{
+	uint32_t work = 0;
+	return get_glyph(atlas, code, updated, &work);
 }
 
 void font_dump(const font_atlas *atlas, const char *path)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // A growing outline in the library's vertex format.
 struct outline {
@@ -65,6 +66,50 @@ static bool place(const placement *p, short *x, short *y)
 	return true;
 }
 
+static bool place_vertex(const placement *p, stbtt_vertex *v)
+{
+	if (!place(p, &v->x, &v->y))
+		return false;
+	if ((v->type == STBTT_vcurve || v->type == STBTT_vcubic) && !place(p, &v->cx, &v->cy))
+		return false;
+	return v->type != STBTT_vcubic || place(p, &v->cx1, &v->cy1);
+}
+
+// p lies where the library puts the on-curve point implied between the
+// control points of the curves a and b.
+static bool implied(const stbtt_vertex *a, const stbtt_vertex *b, const stbtt_vertex *p)
+{
+	return a->type == STBTT_vcurve && b->type == STBTT_vcurve && p->x == (a->cx + b->cx) >> 1 &&
+	       p->y == (a->cy + b->cy) >> 1;
+}
+
+static void set_midpoint(const stbtt_vertex *a, const stbtt_vertex *b, stbtt_vertex *p)
+{
+	p->x = (short)((a->cx + b->cx) >> 1);
+	p->y = (short)((a->cy + b->cy) >> 1);
+}
+
+// The library adds the on-curve point implied between two off-curve points
+// before the component is placed; the format implies it between the placed
+// points. So each such point of the n vertices at v (before, as they were
+// unplaced) is put midway between its placed neighbours, as the library
+// would put it in a simple glyph of the placed points. A contour that
+// starts on an implied point also ends on it.
+static void replace_midpoints(const stbtt_vertex *before, stbtt_vertex *v, int n)
+{
+	for (int s = 0, e; s < n; s = e) {
+		for (e = s + 1; e < n && before[e].type != STBTT_vmove; e++) {
+		}
+		for (int i = s + 1; i + 1 < e; i++)
+			if (implied(&before[i], &before[i + 1], &before[i]))
+				set_midpoint(&v[i], &v[i + 1], &v[i]);
+		if (e - s > 2 && implied(&before[e - 1], &before[s + 1], &before[s])) {
+			set_midpoint(&v[e - 1], &v[s + 1], &v[s]);
+			v[e - 1].x = v[s].x, v[e - 1].y = v[s].y;
+		}
+	}
+}
+
 struct composer {
 	const stbtt_fontinfo *info;
 	const uint8_t *file;
@@ -95,14 +140,13 @@ static int compose(composer *c, int glyph)
 		if (compose(c, part.glyph) != 0)
 			return -1;
 		const placement p = placement_of(&part);
-		for (stbtt_vertex *v = c->out.v + start; v < c->out.v + c->out.n; v++) {
-			if (!place(&p, &v->x, &v->y))
+		stbtt_vertex *v = c->out.v + start;
+		const int n = c->out.n - start;
+		const std::vector<stbtt_vertex> before(v, v + n);
+		for (int i = 0; i < n; i++)
+			if (!place_vertex(&p, &v[i]))
 				return -1;
-			if ((v->type == STBTT_vcurve || v->type == STBTT_vcubic) && !place(&p, &v->cx, &v->cy))
-				return -1;
-			if (v->type == STBTT_vcubic && !place(&p, &v->cx1, &v->cy1))
-				return -1;
-		}
+		replace_midpoints(before.data(), v, n);
 	}
 	return 0;
 }
@@ -158,6 +202,6 @@ void glyph_free_shape(stbtt_vertex *v)
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)
 {
 	stbtt__bitmap bm = {w, h, w, out};
-	if (w > 0 && h > 0)
+	if (w > 0 && h > 0 && n > 0)
 		stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
 }
