@@ -1,6 +1,5 @@
 #include "sfnt.hpp"
 
-
 // Font files are big-endian.
 static uint16_t u16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 static int16_t s16(const uint8_t *p) { return (int16_t)u16(p); }
@@ -76,7 +75,7 @@ static int check_header(sfnt_font *f)
 		    12 + 4 * (int64_t)faces > f->len)
 			return -1;
 		f->face = sfnt_face(f->file);
-		if (f->face < 12 + 4 * (int64_t)faces || f->face + 12 > f->len)
+		if (f->face < 12 + 4 * (int64_t)faces || (int64_t)f->face + 12 > f->len)
 			return -1;
 	}
 	const uint32_t v = u32(f->file + f->face);
@@ -88,7 +87,7 @@ static int check_header(sfnt_font *f)
 // Offsets count from the start of the file, in a collection too.
 static int check_directory(const sfnt_font *f)
 {
-	if (f->ntables == 0 || f->face + 12 + 16 * (int64_t)f->ntables > f->len)
+	if (f->ntables == 0 || (int64_t)f->face + 12 + 16 * (int64_t)f->ntables > f->len)
 		return -1;
 	for (uint16_t i = 0; i < f->ntables; i++) {
 		const uint8_t *rec = f->file + f->face + 12 + 16 * i;

@@ -301,6 +301,7 @@ static const BadCollection bad_collections[] = {
 	{"face_inside_the_header", 0x00010000, 2, 4},
 	{"face_at_the_header", 0x00010000, 1, 0},
 	{"face_past_the_end", 0x00020000, 1, 0x7FFFFFF0},
+	{"face_offset_wraps", 0x00010000, 1, 0xFFFFFFF8},
 };
 
 class NotACollection : public testing::TestWithParam<BadCollection> {};
