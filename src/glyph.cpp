@@ -7,25 +7,73 @@
 #include <cstring>
 #include <vector>
 
-// A growing outline in the library's vertex format.
+// A growing outline in the library's vertex format. implied marks the
+// on-curve points the library put between two off-curve points.
 struct outline {
 	stbtt_vertex *v;
+	uint8_t *implied;
 	int n, cap;
 };
 
-static void append(outline *o, const stbtt_vertex *v, int n)
+static void append(outline *o, const stbtt_vertex *v, const uint8_t *implied, int n)
 {
 	if (o->n + n > o->cap) {
 		o->cap = 2 * (o->n + n);
 		stbtt_vertex *grown = (stbtt_vertex *)emalloc(sizeof *grown * (size_t)o->cap);
-		if (o->n > 0)
+		uint8_t *marks = (uint8_t *)emalloc((size_t)o->cap);
+		if (o->n > 0) {
 			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
+			memcpy(marks, o->implied, (size_t)o->n);
+		}
 		efree(o->v);
+		efree(o->implied);
 		o->v = grown;
+		o->implied = marks;
 	}
-	if (n > 0)
+	if (n > 0) {
 		memcpy(o->v + o->n, v, sizeof *v * (size_t)n);
+		memcpy(o->implied + o->n, implied, (size_t)n);
+	}
 	o->n += n;
+}
+
+// Marks which of the n vertices the library made of a simple glyph's
+// points are implied on-curve points, emitting marks in the order it emits
+// vertices. None are marked if the counts disagree.
+static void mark_implied(sfnt_points *p, uint8_t *implied, int n)
+{
+	const int points = sfnt_contour_end(p, p->contours - 1) + 1;
+	std::vector<uint8_t> on((size_t)points);
+	for (auto &o : on)
+		o = sfnt_next_on_curve(p);
+	int k = 0;
+	auto mark = [&](bool m) {
+		if (k < n)
+			implied[k] = m;
+		k++;
+	};
+	for (int c = 0, s = 0; c < p->contours; s = sfnt_contour_end(p, c++) + 1) {
+		const int e = sfnt_contour_end(p, c);
+		// A contour that starts off the curve starts at the next point,
+		// or midway to it when that is off the curve too.
+		const bool start_off = !on[s], next_on = s + 1 < points && on[s + 1];
+		const bool move_implied = start_off && !next_on;
+		int i = start_off && next_on ? s + 2 : s + 1;
+		mark(move_implied);
+		bool was_off = false;
+		for (; i <= e; i++) {
+			if (!on[i] && was_off)
+				mark(true);
+			else if (on[i])
+				mark(false);
+			was_off = !on[i];
+		}
+		if (start_off && was_off)
+			mark(true);
+		mark(start_off && move_implied);
+	}
+	if (k != n)
+		memset(implied, 0, (size_t)n);
 }
 
 // a times the 16.16 fixed-point b, rounded half away from zero, as
@@ -75,14 +123,6 @@ static bool place_vertex(const placement *p, stbtt_vertex *v)
 	return v->type != STBTT_vcubic || place(p, &v->cx1, &v->cy1);
 }
 
-// p lies where the library puts the on-curve point implied between the
-// control points of the curves a and b.
-static bool implied(const stbtt_vertex *a, const stbtt_vertex *b, const stbtt_vertex *p)
-{
-	return a->type == STBTT_vcurve && b->type == STBTT_vcurve && p->x == (a->cx + b->cx) >> 1 &&
-	       p->y == (a->cy + b->cy) >> 1;
-}
-
 static void set_midpoint(const stbtt_vertex *a, const stbtt_vertex *b, stbtt_vertex *p)
 {
 	p->x = (short)((a->cx + b->cx) >> 1);
@@ -91,19 +131,19 @@ static void set_midpoint(const stbtt_vertex *a, const stbtt_vertex *b, stbtt_ver
 
 // The library adds the on-curve point implied between two off-curve points
 // before the component is placed; the format implies it between the placed
-// points. So each such point of the n vertices at v (before, as they were
-// unplaced) is put midway between its placed neighbours, as the library
-// would put it in a simple glyph of the placed points. A contour that
-// starts on an implied point also ends on it.
-static void replace_midpoints(const stbtt_vertex *before, stbtt_vertex *v, int n)
+// points. So each implied point of the n vertices at v is put midway
+// between the placed control points around it, as the library would put
+// it in a simple glyph of the placed points. A contour that starts on an
+// implied point also ends on it.
+static void replace_implied(stbtt_vertex *v, const uint8_t *implied, int n)
 {
 	for (int s = 0, e; s < n; s = e) {
-		for (e = s + 1; e < n && before[e].type != STBTT_vmove; e++) {
+		for (e = s + 1; e < n && v[e].type != STBTT_vmove; e++) {
 		}
 		for (int i = s + 1; i + 1 < e; i++)
-			if (implied(&before[i], &before[i + 1], &before[i]))
+			if (implied[i])
 				set_midpoint(&v[i], &v[i + 1], &v[i]);
-		if (e - s > 2 && implied(&before[e - 1], &before[s + 1], &before[s])) {
+		if (implied[s] && e - s > 2) {
 			set_midpoint(&v[e - 1], &v[s + 1], &v[s]);
 			v[e - 1].x = v[s].x, v[e - 1].y = v[s].y;
 		}
@@ -126,11 +166,11 @@ static int compose(composer *c, int glyph)
 	if (sfnt_compound_open(c->info, c->file, c->len, glyph, &parts) != 0) {
 		stbtt_vertex *v = nullptr;
 		const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
-		if (c->out.v == nullptr) { // the whole outline: keep the library's
-			c->out = {v, n, n};
-			return 0;
-		}
-		append(&c->out, v, n);
+		std::vector<uint8_t> implied((size_t)n, 0);
+		sfnt_points p;
+		if (n > 0 && sfnt_points_open(c->info, c->file, c->len, glyph, &p) == 0)
+			mark_implied(&p, implied.data(), n);
+		append(&c->out, v, implied.data(), n);
 		stbtt_FreeShape(c->info, v);
 		return 0;
 	}
@@ -142,11 +182,10 @@ static int compose(composer *c, int glyph)
 		const placement p = placement_of(&part);
 		stbtt_vertex *v = c->out.v + start;
 		const int n = c->out.n - start;
-		const std::vector<stbtt_vertex> before(v, v + n);
 		for (int i = 0; i < n; i++)
 			if (!place_vertex(&p, &v[i]))
 				return -1;
-		replace_midpoints(before.data(), v, n);
+		replace_implied(v, c->out.implied + start, n);
 	}
 	return 0;
 }
@@ -173,25 +212,38 @@ static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n
 	return true;
 }
 
+// The library met no fault making the n vertices at v, the glyph has a
+// box if it has an outline, and the outline lies around the font.
+static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *v, int n)
+{
+	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
+	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
+}
+
 int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, stbtt_vertex **v)
 {
 	*v = nullptr;
 	if (sfnt_check_glyph(info, file, len, glyph) != 0)
 		return -1;
 	truetype_faults();
-	composer c = {info, file, len, {nullptr, 0, 0}};
-	int r = compose(&c, glyph);
-	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
-	if (truetype_faults() != 0 || (c.out.n > 0 && !(has_box && x0 <= x1 && y0 <= y1)) ||
-	    !inside_font(info, c.out.v, c.out.n))
-		r = -1;
-	if (r != 0) {
-		efree(c.out.v);
+	stbtt_vertex *shape = nullptr;
+	int n;
+	sfnt_compound parts;
+	if (sfnt_compound_open(info, file, len, glyph, &parts) != 0) {
+		n = stbtt_GetGlyphShape(info, glyph, &shape);
+	} else {
+		composer c = {info, file, len, {nullptr, nullptr, 0, 0}};
+		n = compose(&c, glyph) == 0 ? c.out.n : -1;
+		shape = c.out.v;
+		efree(c.out.implied);
+	}
+	if (n < 0 || !drawable(info, glyph, shape, n)) {
+		efree(shape);
 		return -1;
 	}
-	*v = c.out.v;
-	return c.out.n;
+	*v = shape;
+	return n;
 }
 
 void glyph_free_shape(stbtt_vertex *v)

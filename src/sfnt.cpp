@@ -535,6 +535,38 @@ int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t 
 	return 0;
 }
 
+int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p)
+{
+	if (info->cff.size != 0 || glyph < 0 || glyph >= info->numGlyphs)
+		return -1;
+	const sfnt_font f = font_of(info, file, len);
+	const glyph_data d = glyphs_of(&f);
+	const uint8_t *g;
+	uint32_t n;
+	if (locate(&d, glyph, &g, &n) != 0 || n < 12 || s16(g) <= 0)
+		return -1;
+	const int contours = s16(g);
+	*p = {g + 10, contours, g + 12 + 2 * contours + u16(g + 10 + 2 * contours), 0, 0};
+	return 0;
+}
+
+int sfnt_contour_end(const sfnt_points *p, int c)
+{
+	return u16(p->ends + 2 * c);
+}
+
+bool sfnt_next_on_curve(sfnt_points *p)
+{
+	if (p->repeat > 0) {
+		p->repeat--;
+	} else {
+		p->flag = *p->flags++;
+		if (p->flag & 8)
+			p->repeat = *p->flags++;
+	}
+	return p->flag & 1;
+}
+
 struct glyph_walk {
 	const sfnt_font *f;
 	glyph_data d;

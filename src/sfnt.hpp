@@ -61,3 +61,21 @@ int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t 
 // The next component into *out, or -1 after the last or when the record
 // does not fit the glyph's data.
 int sfnt_compound_next(sfnt_compound *c, sfnt_component *out);
+
+// The points of one simple TrueType glyph, in order.
+struct sfnt_points {
+	const uint8_t *ends; // each contour's last point, 16 bits big-endian
+	int contours;
+	const uint8_t *flags;
+	uint8_t flag, repeat;
+};
+
+// 0 with *p at glyph's first point when glyph is a simple TrueType glyph
+// of a checked font whose data passed sfnt_check_glyph; -1 otherwise.
+int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p);
+
+// The index of contour c's last point.
+int sfnt_contour_end(const sfnt_points *p, int c);
+
+// Whether the next point lies on the curve.
+bool sfnt_next_on_curve(sfnt_points *p);

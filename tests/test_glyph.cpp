@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -432,4 +433,84 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CompoundWork, testing::ValuesIn(fanouts),
 TEST(CompoundWork, PreloadOverItsBudgetIsRefused)
 {
 	EXPECT_EQ(Loaded(read_file(fixtures + "/heavy.ttf")).status, -1);
+}
+
+// The whole sweep, for measuring rather than for every run (it takes
+// minutes): every glyph of every font under /usr/share/fonts, drawn as the
+// atlas draws it, against its correctly composed outline (FreeType's
+// composition for TrueType glyphs, FreeType's outline for CFF ones). Run
+// with --gtest_also_run_disabled_tests.
+TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
+{
+	long fonts = 0, refused = 0, glyphs = 0, compounds = 0, blanked = 0, worst = 0;
+	long differ[3] = {}; // simple TrueType, compound, CFF glyphs
+	for (const auto &entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+		const std::string path = entry.path().string(), ext = entry.path().extension().string();
+		if (ext != ".ttf" && ext != ".otf" && ext != ".ttc")
+			continue;
+		fonts++;
+		const Bytes file = read_file(path);
+		stbtt_fontinfo info;
+		if (sfnt_check(file.data(), (int64_t)file.size()) != 0 ||
+		    !stbtt_InitFont(&info, (uint8_t *)file.data(), (int)sfnt_face(file.data()))) {
+			ADD_FAILURE() << path << " refused";
+			refused++;
+			continue;
+		}
+		sfnt_bound(&info, file.data(), (int64_t)file.size());
+		FreeTypeFont ft(path.c_str());
+		const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+		std::vector<stbtt_vertex> ref;
+		for (int g = 0; g < info.numGlyphs; g++) {
+			const bool tt = info.cff.size == 0;
+			if (!(tt ? ft_points_as_simple(ft.face, g, &ref) : ft_outline(ft.face, g, &ref)))
+				continue;
+			// FreeType moves an outline whose box does not start at its left
+			// side bearing to start there, with the bearing and box of the
+			// component whose metrics a compound glyph uses, if any.
+			int metrics = g, advance, lsb, bx0, by0, bx1, by1;
+			for (sfnt_compound c; tt && sfnt_compound_open(&info, file.data(), (int64_t)file.size(), metrics, &c) == 0;) {
+				sfnt_component part;
+				int next = -1;
+				while (sfnt_compound_next(&c, &part) == 0)
+					if (part.flags & 0x200)
+						next = part.glyph;
+				if (next < 0)
+					break;
+				metrics = next;
+			}
+			stbtt_GetGlyphHMetrics(&info, metrics, &advance, &lsb);
+			if (tt && stbtt_GetGlyphBox(&info, metrics, &bx0, &by0, &bx1, &by1))
+				for (auto &e : ref)
+					e.x = (short)(e.x + bx0 - lsb), e.cx = (short)(e.cx + bx0 - lsb);
+			int x0, y0, x1, y1;
+			stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+			const int w = x1 - x0, h = y1 - y0;
+			if (w <= 0 || h <= 0)
+				continue;
+			Bytes got((size_t)w * h, 0);
+			stbtt_vertex *v;
+			const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+			if (n >= 0)
+				glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
+			glyph_free_shape(v);
+			const Bytes want = ft_raster(ref, w, h, scale, x0, y0);
+			sfnt_compound c;
+			const bool compound = sfnt_compound_open(&info, file.data(), (int64_t)file.size(), g, &c) == 0;
+			compounds += compound;
+			glyphs++;
+			int d = 0;
+			for (size_t i = 0; i < got.size(); i++)
+				d = std::max(d, abs(got[i] - want[i]));
+			worst = std::max(worst, (long)d);
+			differ[tt ? compound : 2] += d > 0;
+			if (d > 0 && differ[0] + differ[1] + differ[2] <= 5)
+				ADD_FAILURE() << path << ": glyph " << g << " differs by " << d;
+			blanked += !has_ink(got) && has_ink(want);
+		}
+	}
+	printf("%ld fonts, %ld refused; %ld glyphs, %ld compound; differ (by at most %ld): %ld simple, "
+	       "%ld compound, %ld CFF; %ld blanked\n",
+	       fonts, refused, glyphs, compounds, worst, differ[0], differ[1], differ[2], blanked);
+	EXPECT_EQ(blanked, 0);
 }
