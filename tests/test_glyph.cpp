@@ -74,8 +74,8 @@ static bool has_ink(const Bytes &px)
 	return false;
 }
 
-// Each compound glyph of the fixture font ("A" to "E") and the simple glyph
-// ("a" to "e") that holds the outline it stands for, composed by the
+// Each compound glyph of the fixture font ("A" to "H") and the simple glyph
+// ("a" to "h") that holds the outline it stands for, composed by the
 // generator from the format's definition.
 struct Compound {
 	const char *name;
@@ -90,6 +90,9 @@ static const Compound compounds[] = {
 	{"nested_compound", 'C'},
 	{"offset_scaled_on_request", 'D'},
 	{"unscaled_offset_wins", 'E'},
+	{"implied_points_scaled", 'F'},
+	{"implied_points_turned", 'G'},
+	{"implied_points_nested", 'H'},
 };
 
 class ComposedGlyph : public testing::TestWithParam<Compound> {};
@@ -225,7 +228,7 @@ TEST(FreeTypeAgrees, ComposeFixture)
 	ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
 	for (int size : {12, 120}) {
 		const float scale = stbtt_ScaleForPixelHeight(&info, (float)size);
-		for (char code : {'A', 'B', 'C', 'D'})
+		for (char code : {'A', 'B', 'C', 'D', 'F', 'G', 'H'})
 			EXPECT_LE(freetype_difference(&info, file, ft.face, stbtt_FindGlyphIndex(&info, code), scale),
 			          freetype_difference(&info, file, ft.face, stbtt_FindGlyphIndex(&info, code + 'a' - 'A'), scale))
 				<< code << " at " << size << " pixels";
