@@ -191,9 +191,9 @@ static int compose(composer *c, int glyph)
 }
 
 // Every point and control point lies inside the font's bounding box grown
-// by one em on each side. Real outlines stray outside the box a little
-// (accents stacked high, control points); an outline far outside it is
-// not text and would make the rasteriser walk edges far off the glyph.
+// by one em on each side. Real outlines stray outside that box a little
+// (stacked accents, control points, boxes stored too small), and outside
+// their own glyph's box by more; one far outside the font's is damage.
 static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
 {
 	int x0, y0, x1, y1;

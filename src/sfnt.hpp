@@ -2,7 +2,9 @@
 // follows offsets and counts found in the file without range checks, so
 // data that is not a usable font must be refused here rather than read out
 // of bounds: first the whole file and the tables the library walks at
-// load, then each glyph before it is measured or rasterised.
+// load, then each glyph before it is measured or rasterised. It also
+// reads, for the composer in glyph, the component records of compound
+// glyphs and the points of simple ones, from data it has checked.
 #pragma once
 
 #include "truetype.hpp"
