@@ -143,6 +143,19 @@ TEST_P(ComposedGlyph, DrawsTheCellOfItsOutline)
 INSTANTIATE_TEST_SUITE_P(Fixtures, ComposedGlyph, testing::ValuesIn(compounds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An outline may reach past its glyph's stored box (it is drawn cropped to
+// the box), but not past the font's box grown by an em.
+TEST(OutlineBound, IsTheFontsBoxGrownByAnEm)
+{
+	Loaded font(read_file(fixtures + "/compose.ttf"));
+	ASSERT_EQ(font.status, 0);
+	const auto [stray, stray_px] = font.glyph('y');
+	EXPECT_TRUE(has_ink(stray_px));
+	const auto [absurd, absurd_px] = font.glyph('z');
+	EXPECT_EQ(absurd.w, 0u);
+	EXPECT_GT(absurd.a, 0u);
+}
+
 // The most any pixel of a glyph, drawn as the atlas draws it, differs from
 // FreeType's composition rasterised the same way; -1 when FreeType has no
 // outline for it.
