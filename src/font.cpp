@@ -1,5 +1,6 @@
 #include "font.hpp"
 
+#include "glyph.hpp"
 #include "sfnt.hpp"
 #include "truetype.hpp"
 #include "util.hpp"
@@ -11,12 +12,19 @@
 // Cells larger than this are not a text font at any size we load.
 constexpr float FONT_MAX_CELL = 256.0f;
 
+// Outline vertices the preload may rasterise in all. Printable ASCII of
+// the fonts in Debian needs at most 2,869 (NotoSerifDisplay-Italic); a
+// font needing more is refused rather than kept loading for long.
+constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
+
 struct font_priv {
 	stbtt_fontinfo stb;
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
 };
+
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work);
 
 font_atlas *font_init()
 {
@@ -44,7 +52,7 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
 		return -1;
 	truetype_faults();
-	if (!stbtt_InitFont(&priv->stb, atlas->file, 0) || truetype_faults() != 0)
+	if (!stbtt_InitFont(&priv->stb, atlas->file, (int)sfnt_face(atlas->file)) || truetype_faults() != 0)
 		return -1;
 	sfnt_bound(&priv->stb, atlas->file, atlas->file_size);
 
@@ -77,8 +85,9 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	atlas->size = size;
 
 	cache_init();
+	uint32_t work = 0;
 	for (uint32_t code = ' '; code <= '~'; code++)
-		if (font_get_glyph_texture(atlas, code, nullptr) == nullptr)
+		if (get_glyph(atlas, code, nullptr, &work) == nullptr || work > FONT_PRELOAD_VERTICES)
 			return -1;
 	return 0;
 }
@@ -89,7 +98,9 @@ static uint32_t clamp_extent(int d, uint32_t max)
 	return d <= 0 ? 0 : (uint32_t)d < max ? (uint32_t)d : max;
 }
 
-const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
+// A glyph as font_get_glyph_texture gives it, adding the outline vertices
+// rasterised to *work.
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work)
 {
 	int local;
 	if (updated == nullptr)
@@ -109,16 +120,19 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
-	const bool drawable = sfnt_check_glyph(&priv->stb, atlas->file, atlas->file_size, idx) == 0;
+	stbtt_vertex *shape;
+	const int n = glyph_shape(&priv->stb, atlas->file, atlas->file_size, idx, &shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	if (drawable)
+	if (n >= 0)
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
 	int advance, bearing;
 	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
-	if (drawable)
-		stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, (int)cw, (int)ch, (int)cw,
-		                              priv->scale, priv->scale, 0, 0, idx);
+	if (n >= 0) {
+		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
+		*work += (uint32_t)n;
+	}
+	glyph_free_shape(shape);
 	if (truetype_faults() != 0) // the rasteriser met what the check missed
 		x0 = x1 = y0 = y1 = 0;
 
@@ -145,6 +159,12 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 		.y = (uint32_t)((int)ch + y0),
 	};
 	return cache_insert(&g, spot);
+}
+
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
+{
+	uint32_t work = 0;
+	return get_glyph(atlas, code, updated, &work);
 }
 
 void font_dump(const font_atlas *atlas, const char *path)

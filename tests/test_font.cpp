@@ -4,6 +4,7 @@
 // cache starts empty every time.
 #include "font.hpp"
 #include "glyph_bounds.hpp"
+#include "glyph.hpp"
 #include "sfnt.hpp"
 
 #include <gtest/gtest.h>
@@ -318,8 +319,8 @@ static const BadFont bad_fonts[] = {
 		 memcpy(&b[record_of(b, "CFF ")], "xxxx", 4);
 		 return b;
 	 }},
-	{"collection", [](const Bytes &t, const Bytes &) {
-		 static const uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+	{"collection_of_no_faces", [](const Bytes &t, const Bytes &) {
+		 static const uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
 		 Bytes b(sizeof header + t.size());
 		 memcpy(b.data(), header, sizeof header);
 		 memcpy(b.data() + sizeof header, t.data(), t.size());
@@ -469,9 +470,14 @@ TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 			int bad = 0;
 			truetype_faults();
 			for (int g = 0; g < info.numGlyphs; g++) {
-				if (sfnt_check_glyph(&info, file.data(), (int64_t)file.size(), g) != 0 && bad++ < 5)
+				stbtt_vertex *v;
+				const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+				if (n < 0 && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " refused";
-				stbtt_MakeGlyphBitmapSubpixel(&info, bits.data(), cw, ch, cw, scale, scale, 0, 0, g);
+				int x0, y0, x1, y1;
+				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+				glyph_rasterise(v, n, bits.data(), cw, ch, scale, x0, y0);
+				glyph_free_shape(v);
 				if (truetype_faults() != 0 && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " trips an assertion";
 			}
