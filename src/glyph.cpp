@@ -253,7 +253,14 @@ void glyph_free_shape(stbtt_vertex *v)
 
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)
 {
+	if (w <= 0 || h <= 0)
+		return;
+	// The library leaves the image as it was for an outline without
+	// vertices, and a glyph can have a box but no contours: without the
+	// clear its cell would show the glyph rasterised before it.
 	stbtt__bitmap bm = {w, h, w, out};
-	if (w > 0 && h > 0 && n > 0)
+	if (n > 0)
 		stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
+	else
+		memset(out, 0, (size_t)w * h);
 }

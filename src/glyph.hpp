@@ -22,5 +22,6 @@ void glyph_free_shape(stbtt_vertex *v);
 
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
 // no shift: the pixel box's top-left (x0, y0) lands on pixel (0, 0) of the
-// w x h image out (stride w), which is clipped to the image.
+// w x h image out (stride w), which is clipped to the image. Every byte
+// of out is written, with no vertices too.
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0);

@@ -564,6 +564,32 @@ TEST_P(BrokenGlyph, IsDrawnEmptyWithItsAdvance)
 INSTANTIATE_TEST_SUITE_P(Glyphs, BrokenGlyph, testing::ValuesIn(bad_glyphs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A glyph with a box but no contours has nothing to draw: its cell stays
+// empty rather than showing the glyph rasterised just before it ("A").
+TEST(GlyphWithoutContours, LeavesItsCellEmpty)
+{
+	Bytes b = read_file(MONO_FONT);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+	const size_t g = glyph_data(b, stbtt_FindGlyphIndex(&info, 'B'));
+	ASSERT_GT((int16_t)get16(b, g), 0);
+	put16(b, g, 0); // no contours; the box stays
+
+	const std::string path = write_temp(b);
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
+	const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
+	const font_glyph *bee = font_get_glyph_texture(atlas, 'B', nullptr);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(bee, nullptr);
+	EXPECT_GT(a->w * a->h, 0u);
+	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
+		for (uint32_t c = 0; c < atlas->glyph_max_w; c++)
+			ASSERT_EQ(atlas->atlas[(bee->v + r) * atlas->width + bee->u + c], 0) << c << "," << r;
+	font_free(atlas);
+	unlink(path.c_str());
+}
+
 // Every input the font fuzzer found crashing: each loads or is refused,
 // and a loaded one hands out glyphs inside its atlas.
 TEST(FuzzFinds, LoadOrAreRefusedCleanly)
