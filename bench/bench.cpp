@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -256,22 +257,31 @@ static std::string paragraph()
 	return s;
 }
 
-// 2,000 code points of words in Latin Extended, Greek and Cyrillic: 400
-// distinct letters the font has, spread over those ranges, each used about
-// four times, so a first draw adds about 400 glyphs to the atlas.
+// 2,000 code points of words in Latin Extended, then Greek, then Cyrillic,
+// as a text in three languages runs: 400 distinct letters the font has,
+// spread over those ranges, each section using its own at random after
+// a first pass through them all. A first draw adds all 400 to the atlas.
 static std::string foreign_paragraph()
 {
-	std::vector<uint32_t> letters, picked, codes;
-	for (const auto &[lo, hi] : {std::pair{0x100u, 0x24Fu}, {0x391u, 0x3C9u}, {0x400u, 0x4FFu}})
+	const std::pair<uint32_t, uint32_t> ranges[] = {{0x100, 0x24F}, {0x391, 0x3C9}, {0x400, 0x4FF}};
+	std::vector<uint32_t> letters, codes;
+	for (const auto &[lo, hi] : ranges)
 		for (uint32_t c = lo; c <= hi; c++)
 			if (stbtt_FindGlyphIndex(&stb, (int)c) != 0)
 				letters.push_back(c);
-	for (size_t i = 0; i < 400; i++)
-		picked.push_back(letters[i * letters.size() / 400]);
-	for (size_t word = 0, k = 0; codes.size() < 2000; word++) {
-		for (size_t n = 3 + word * 7 % 6; n > 0; n--)
-			codes.push_back(picked[k++ % picked.size()]);
-		codes.push_back(' ');
+	std::vector<uint32_t> section[3];
+	for (size_t i = 0; i < 400; i++) {
+		const uint32_t c = letters[i * letters.size() / 400];
+		section[c < 0x391 ? 0 : c < 0x400 ? 1 : 2].push_back(c);
+	}
+	std::mt19937 rng(1);
+	for (int s = 0; s < 3; s++) {
+		const std::vector<uint32_t> &own = section[s];
+		for (size_t word = 0, k = 0; codes.size() < 2000 * (size_t)(s + 1) / 3; word++) {
+			for (size_t n = 3 + word * 7 % 6; n > 0; n--, k++)
+				codes.push_back(k < own.size() ? own[k] : own[rng() % own.size()]);
+			codes.push_back(' ');
+		}
 	}
 	codes.resize(2000);
 	return utf8(codes);

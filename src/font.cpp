@@ -1,12 +1,13 @@
 #include "font.hpp"
 
+#include "png.hpp"
 #include "sfnt.hpp"
 #include "truetype.hpp"
 #include "util.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <stb_image_write.h>
 
 // Cells larger than this are not a text font at any size we load.
 constexpr float FONT_MAX_CELL = 256.0f;
@@ -16,6 +17,7 @@ struct font_priv {
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
+	uint8_t *png;    // the atlas's PNG encoding, remade by every dump
 };
 
 font_atlas *font_init()
@@ -72,6 +74,7 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	atlas->width = atlas->glyph_max_w * CACHE_SLOTS / 4;
 	atlas->height = atlas->glyph_max_h * 4;
 	atlas->size = size;
+	priv->png = (uint8_t *)emalloc(png_size(atlas->width, atlas->height));
 
 	cache_init();
 	for (uint32_t code = ' '; code <= '~'; code++)
@@ -144,10 +147,18 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	return cache_insert(&g, spot);
 }
 
-void font_dump(const font_atlas *atlas, const char *path)
+// Every glyph that drawing adds rewrites the file, so this is on the path
+// of a new glyph: uncompressed, written in place, it takes tens of
+// microseconds where compressing and truncating took milliseconds.
+int font_dump(const font_atlas *atlas, const char *path)
 {
-	stbi_write_png(path, (int)atlas->width, (int)atlas->height, 1, atlas->atlas,
-	               (int)atlas->width);
+	const font_priv *priv = atlas->priv;
+	if (priv->png == nullptr || path == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
+	return overwrite_file(path, priv->png, png_size(atlas->width, atlas->height));
 }
 
 int font_free(font_atlas *atlas)
@@ -155,8 +166,10 @@ int font_free(font_atlas *atlas)
 	if (atlas != nullptr) {
 		efree(atlas->atlas);
 		efree(atlas->file);
-		if (atlas->priv != nullptr)
+		if (atlas->priv != nullptr) {
 			efree(atlas->priv->bitmap);
+			efree(atlas->priv->png);
+		}
 		efree(atlas->priv);
 		efree(atlas);
 	}

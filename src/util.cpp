@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <err.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
 
@@ -75,6 +77,40 @@ void dump_file(const char *path, uint8_t **buf, int *buf_len)
 	}
 	if (fclose(f) != 0)
 		err(1, "Error closing file");
+}
+
+// Non-blocking, so that a FIFO without a reader fails instead of waiting
+// for one; regular files ignore the flag.
+int overwrite_file(const char *path, const void *buf, size_t len)
+{
+	const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+	if (fd == -1)
+		return -1;
+	struct stat st;
+	const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	const uint8_t *p = (const uint8_t *)buf;
+	size_t done = 0;
+	int why = 0;
+	while (done < len && why == 0) {
+		const ssize_t n = pwrite(fd, p + done, len - done, (off_t)done);
+		if (n > 0)
+			done += (size_t)n;
+		else if (n == 0)
+			why = EIO;
+		else if (errno != EINTR)
+			why = errno;
+	}
+	// Devices such as /dev/null take the bytes but cannot be cut.
+	if (why == 0 && regular && ftruncate(fd, (off_t)len) != 0)
+		why = errno;
+	if (why != 0 && regular)
+		(void)ftruncate(fd, 0);
+	if (close(fd) != 0 && why == 0)
+		why = errno;
+	if (why == 0)
+		return 0;
+	errno = why;
+	return -1;
 }
 
 void map_file(const uint8_t **str, int *size, const char *path)

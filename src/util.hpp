@@ -17,6 +17,14 @@ void efree(void *ptr);
 // terminating zero). buf_len may be null. The caller frees *buf with efree.
 void dump_file(const char *path, uint8_t **buf, int *buf_len);
 
+// Replaces the contents of the file at path, created if missing, with the
+// len bytes at buf. The file is written in place and then cut to len,
+// which costs a fraction of truncating it first or renaming a new file
+// over it. A write that fails part-way cuts a regular file to nothing
+// rather than leave it part new, part old. 0, or -1 with errno set; this
+// failure is the caller's to report.
+int overwrite_file(const char *path, const void *buf, size_t len);
+
 // Maps the whole file at path read-only; the mapping lasts for the process.
 void map_file(const uint8_t **str, int *size, const char *path);
 
