@@ -17,7 +17,8 @@ struct font_priv {
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
-	uint8_t *png;    // the atlas's PNG encoding, remade by every dump
+	uint8_t *png;    // the atlas's PNG encoding, brought up to date by each dump
+	file_mark png_file; // the file the last dump wrote, as it left it
 };
 
 font_atlas *font_init()
@@ -75,6 +76,7 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	atlas->height = atlas->glyph_max_h * 4;
 	atlas->size = size;
 	priv->png = (uint8_t *)emalloc(png_size(atlas->width, atlas->height));
+	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
 	for (uint32_t code = ' '; code <= '~'; code++)
@@ -148,17 +150,19 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 }
 
 // Every glyph that drawing adds rewrites the file, so this is on the path
-// of a new glyph: uncompressed, written in place, it takes tens of
-// microseconds where compressing and truncating took milliseconds.
+// of a new glyph: only the rows that changed are encoded again, and only
+// they are written while the file is as the last dump left it.
 int font_dump(const font_atlas *atlas, const char *path)
 {
-	const font_priv *priv = atlas->priv;
+	font_priv *priv = atlas->priv;
 	if (priv->png == nullptr || path == nullptr) {
 		errno = EINVAL;
 		return -1;
 	}
-	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
-	return overwrite_file(path, priv->png, png_size(atlas->width, atlas->height));
+	byte_span changed[2];
+	png_update(priv->png, atlas->atlas, atlas->width, atlas->height, changed);
+	return overwrite_file(path, priv->png, png_size(atlas->width, atlas->height), &priv->png_file,
+	                      changed, 2);
 }
 
 int font_free(font_atlas *atlas)

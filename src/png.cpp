@@ -2,33 +2,49 @@
 
 #include <cstring>
 #include <libdeflate.h>
+#include <zlib.h>
 
 // A stored deflate block carries at most this many bytes after its
-// five-byte header.
+// five-byte header; ours carry whole rows, so that every row lies in one
+// piece.
 constexpr size_t STORED_MAX = 65535;
 
-// Bytes of the zlib stream's payload: each row behind its filter byte.
-static size_t raw_size(uint32_t w, uint32_t h)
-{
-	return ((size_t)w + 1) * h;
-}
+// Where the IDAT chunk's data starts: signature, IHDR, IDAT's length and
+// type.
+constexpr size_t IDAT_DATA = 8 + (12 + 13) + 8;
+
+constexpr uint32_t ADLER_MOD = 65521;
+
+static size_t row_bytes(uint32_t w) { return (size_t)w + 1; } // filter byte, pixels
+static size_t rows_per_block(uint32_t w) { return STORED_MAX / row_bytes(w); }
 
 static size_t idat_size(uint32_t w, uint32_t h)
 {
-	const size_t raw = raw_size(w, h);
-	const size_t blocks = (raw + STORED_MAX - 1) / STORED_MAX;
-	return 2 + 5 * blocks + raw + 4; // zlib header, blocks, Adler-32
+	const size_t blocks = (h + rows_per_block(w) - 1) / rows_per_block(w);
+	return 2 + 5 * blocks + row_bytes(w) * h + 4; // zlib header, blocks, Adler-32
+}
+
+// Offset in the encoding of row y's filter byte.
+static size_t row_at(uint32_t w, uint32_t y)
+{
+	const size_t per = rows_per_block(w);
+	return IDAT_DATA + 2 + y / per * (5 + per * row_bytes(w)) + 5 + y % per * row_bytes(w);
 }
 
 size_t png_size(uint32_t w, uint32_t h)
 {
-	return 8 + (12 + 13) + (12 + idat_size(w, h)) + 12;
+	return IDAT_DATA + idat_size(w, h) + 4 + 12;
 }
 
 static uint8_t *put32(uint8_t *p, uint32_t v)
 {
 	p[0] = (uint8_t)(v >> 24), p[1] = (uint8_t)(v >> 16), p[2] = (uint8_t)(v >> 8), p[3] = (uint8_t)v;
 	return p + 4;
+}
+
+static uint32_t get32(const uint8_t *p)
+{
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
 // Writes a chunk's length and type; the caller fills its data and closes
@@ -47,28 +63,6 @@ static uint8_t *end_chunk(uint8_t *type, uint8_t *end)
 	return put32(end, libdeflate_crc32(0, type, (size_t)(end - type)));
 }
 
-// Appends n bytes of the stream, opening a stored block whenever the
-// current one is full; *room is what the current block still takes and
-// *left what the whole stream still has to come.
-static uint8_t *stored_put(uint8_t *p, const uint8_t *src, size_t n, size_t *room, size_t *left)
-{
-	while (n > 0) {
-		if (*room == 0) {
-			const size_t len = *left < STORED_MAX ? *left : STORED_MAX;
-			*p++ = len == *left; // BFINAL on the last block, BTYPE 00: stored
-			p[0] = (uint8_t)len, p[1] = (uint8_t)(len >> 8);
-			p[2] = (uint8_t)~len, p[3] = (uint8_t)(~len >> 8);
-			p += 4;
-			*room = len;
-		}
-		const size_t k = n < *room ? n : *room;
-		memcpy(p, src, k);
-		p += k, src += k, n -= k;
-		*room -= k, *left -= k;
-	}
-	return p;
-}
-
 void png_encode(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h)
 {
 	static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -82,22 +76,27 @@ void png_encode(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h)
 	*p++ = 8; // bits per sample
 	*p++ = 0; // greyscale
 	*p++ = 0; // deflate
-	*p++ = 0; // adaptive filtering, each row filter 0: none
+	*p++ = 0; // adaptive filtering; every row has filter 0, none
 	*p++ = 0; // not interlaced
 	p = end_chunk(type, p);
 
 	type = p + 4;
 	p = begin_chunk(p, "IDAT", idat_size(w, h));
 	*p++ = 0x78, *p++ = 0x01; // deflate, 32 KiB window, no preset dictionary
-	size_t room = 0, left = raw_size(w, h);
 	uint32_t adler = 1;
-	static const uint8_t filter = 0;
 	for (uint32_t y = 0; y < h; y++) {
-		const uint8_t *row = pixels + (size_t)y * w;
-		p = stored_put(p, &filter, 1, &room, &left);
-		p = stored_put(p, row, w, &room, &left);
-		adler = libdeflate_adler32(adler, &filter, 1);
-		adler = libdeflate_adler32(adler, row, w);
+		if (y % rows_per_block(w) == 0) {
+			const size_t rows = h - y < rows_per_block(w) ? h - y : rows_per_block(w);
+			const size_t len = rows * row_bytes(w);
+			*p++ = y + rows == h; // BFINAL on the last block; BTYPE 00, stored
+			p[0] = (uint8_t)len, p[1] = (uint8_t)(len >> 8);
+			p[2] = (uint8_t)~len, p[3] = (uint8_t)(~len >> 8);
+			p += 4;
+		}
+		*p = 0;
+		memcpy(p + 1, pixels + (size_t)y * w, w);
+		adler = libdeflate_adler32(adler, p, row_bytes(w));
+		p += row_bytes(w);
 	}
 	p = put32(p, adler);
 	p = end_chunk(type, p);
@@ -105,4 +104,53 @@ void png_encode(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h)
 	type = p + 4;
 	p = begin_chunk(p, "IEND", 0);
 	end_chunk(type, p);
+}
+
+// Both checksums are amended per changed row rather than recomputed.
+// CRC-32 is linear: replacing a run of bytes followed by t more changes
+// the CRC by the two runs' CRCs xored, carried through t bytes, which is
+// what zlib's crc32_combine does with a zero second CRC. Adler-32 is two
+// sums: a run's bytes add to the first as they stand and to the second
+// weighted by their distance from the end, which is the run's own second
+// sum plus t times its first.
+void png_update(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h, byte_span spans[2])
+{
+	const size_t adler_at = IDAT_DATA + idat_size(w, h) - 4, crc_at = adler_at + 4;
+	const size_t raw = row_bytes(w) * h;
+	uint32_t crc = get32(out + crc_at);
+	const uint32_t adler = get32(out + adler_at);
+	uint64_t a = adler & 0xFFFF, b = adler >> 16;
+	spans[0] = spans[1] = byte_span{0, 0};
+
+	for (uint32_t y = 0; y < h; y++) {
+		uint8_t *row = out + row_at(w, y) + 1;
+		const uint8_t *src = pixels + (size_t)y * w;
+		if (memcmp(row, src, w) == 0)
+			continue;
+		const uint32_t old_adler = libdeflate_adler32(1, row, w);
+		const uint32_t old_crc = libdeflate_crc32(0, row, w);
+		memcpy(row, src, w);
+		const uint32_t new_adler = libdeflate_adler32(1, row, w);
+		const uint32_t new_crc = libdeflate_crc32(0, row, w);
+
+		crc ^= (uint32_t)crc32_combine(old_crc ^ new_crc, 0, (z_off_t)(crc_at - (size_t)(row + w - out)));
+		const uint64_t t = (raw - (y + 1) * row_bytes(w)) % ADLER_MOD;
+		const uint64_t da = ((new_adler & 0xFFFF) + ADLER_MOD - (old_adler & 0xFFFF)) % ADLER_MOD;
+		const uint64_t db = ((new_adler >> 16) + ADLER_MOD - (old_adler >> 16)) % ADLER_MOD;
+		a = (a + da) % ADLER_MOD;
+		b = (b + t * da + db) % ADLER_MOD;
+
+		if (spans[0].end == 0)
+			spans[0].begin = (size_t)(row - out);
+		spans[0].end = (size_t)(row + w - out);
+	}
+	if (spans[0].end == 0)
+		return;
+	// The Adler-32 ends the chunk's data, so its own change is the last
+	// the CRC takes, carried through nothing.
+	crc ^= libdeflate_crc32(0, out + adler_at, 4);
+	put32(out + adler_at, (uint32_t)(b << 16 | a));
+	crc ^= libdeflate_crc32(0, out + adler_at, 4);
+	put32(out + crc_at, crc);
+	spans[1] = byte_span{adler_at, crc_at + 4};
 }

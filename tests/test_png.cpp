@@ -51,15 +51,15 @@ struct Size {
 	const char *why;
 };
 
-// Stored blocks hold at most 65535 bytes of rows, each one filter byte
-// and w pixels: sizes around that limit, and the atlas's own.
+// Stored blocks hold at most 65535 bytes, in whole rows of one filter
+// byte and w pixels: sizes around that limit, and the atlas's own.
 static const Size sizes[] = {
 	{1, 1, "one pixel"},
 	{3, 5, "odd rows"},
 	{4, 13107, "rows fill one block exactly"},
-	{255, 256, "one byte into a second block"},
+	{255, 256, "one row into a second block"},
 	{65534, 1, "one row fills a block"},
-	{65535, 2, "rows straddle blocks"},
+	{65534, 3, "a block per row"},
 	{1664, 56, "DejaVu Sans Mono's atlas at 12 px"},
 };
 
@@ -103,5 +103,48 @@ TEST(Png, DecoderRefusesAnyCorruptedByte)
 		}
 		uint32_t bw, bh;
 		EXPECT_TRUE(decode(bad, &bw, &bh).empty()) << "byte " << c.at << (c.fix_crc ? ", CRC fixed" : "");
+	}
+}
+
+// An update is the encoding of the new image, byte for byte, and the
+// bytes outside the spans it gives are those of the old one.
+TEST(Png, UpdateEqualsEncodingTheNewImage)
+{
+	const uint32_t w = 1664, h = 56;
+	const struct {
+		const char *what;
+		uint32_t y0, y1, x0, x1; // rows and columns changed
+	} changes[] = {
+		{"nothing", 0, 0, 0, 0},
+		{"one pixel", 20, 21, 700, 701},
+		{"a cell", 14, 28, 13 * 40, 13 * 41},
+		{"the first row", 0, 1, 0, w},
+		{"the last row", h - 1, h, 0, w},
+		{"rows across both blocks", 30, 45, 100, 1500},
+		{"everything", 0, h, 0, w},
+	};
+	for (const auto &c : changes) {
+		std::vector<uint8_t> px = noise((size_t)w * h, 3);
+		std::vector<uint8_t> enc = encode(px, w, h);
+		const std::vector<uint8_t> before = enc;
+		std::mt19937 rng(c.y0 * 31 + c.x0);
+		for (uint32_t y = c.y0; y < c.y1; y++)
+			for (uint32_t x = c.x0; x < c.x1; x++)
+				px[(size_t)y * w + x] ^= (uint8_t)(1 + rng() % 255);
+
+		byte_span spans[2];
+		png_update(enc.data(), px.data(), w, h, spans);
+		EXPECT_TRUE(enc == encode(px, w, h)) << c.what;
+		for (size_t i = 0; i < enc.size(); i++) {
+			const bool inside = (i >= spans[0].begin && i < spans[0].end) ||
+			                    (i >= spans[1].begin && i < spans[1].end);
+			if (!inside && enc[i] != before[i]) {
+				ADD_FAILURE() << c.what << ": byte " << i << " changed outside the spans";
+				break;
+			}
+		}
+		const bool none = c.y0 == c.y1;
+		EXPECT_EQ(spans[0].end == spans[0].begin, none) << c.what;
+		EXPECT_EQ(spans[1].end == spans[1].begin, none) << c.what;
 	}
 }
