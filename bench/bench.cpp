@@ -238,11 +238,24 @@ static void BM_draw_cached_glyph(benchmark::State &state)
 	}
 }
 
-// The atlas.png rewrite alone, the share of it in a new glyph's draw.
+// The atlas.png rewrite alone, after a change to one cell as a new glyph
+// makes. The cell is the last, which the cache never hands out, and is
+// cleared again after.
 static void BM_font_dump(benchmark::State &state)
 {
-	for (auto _ : state)
-		font_dump(ren.font, "./atlas.png");
+	font_atlas *a = ren.font;
+	const uint32_t cw = a->glyph_max_w, ch = a->glyph_max_h;
+	uint8_t *cell = a->atlas + (size_t)(a->height - ch) * a->width + a->width - cw;
+	uint8_t shade = 0;
+	for (auto _ : state) {
+		shade++;
+		for (uint32_t r = 0; r < ch; r++)
+			memset(cell + (size_t)r * a->width, shade, cw);
+		font_dump(a, "./atlas.png");
+	}
+	for (uint32_t r = 0; r < ch; r++)
+		memset(cell + (size_t)r * a->width, 0, cw);
+	font_dump(a, "./atlas.png");
 }
 
 static std::string paragraph()
@@ -466,12 +479,16 @@ static void BM_first_draw(benchmark::State &state)
 }
 
 // The child's side: start the renderer, draw the paragraph once, report.
+// A space is drawn first, untimed: the GL driver compiles its shader code
+// on the first draw call of a process, a cost of starting, not of glyphs.
+// It marks one cell and adds nothing to the atlas.
 static int first_draw(FILE *out)
 {
 	window = SDL_CreateWindow("atlastext bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
 	                          500, 500, SDL_WINDOW_OPENGL);
-	if (ren_init(window) != 0)
+	if (ren_init(window) != 0 || ren_render_text(" ", 0, 100, 500, 100, 12) != 0)
 		return 1;
+	glFinish();
 	const std::string &text = text_of(FOREIGN);
 	const auto t0 = std::chrono::steady_clock::now();
 	const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
@@ -575,14 +592,16 @@ public:
 		ConsoleReporter::ReportRuns(report);
 	}
 
-	// Nanoseconds per iteration, or per operation of it ("ops").
-	double ns(const std::string &name, bool per_op = false) const
+	// Nanoseconds per iteration, or per operation of it ("ops"), of wall
+	// time or of the benchmark thread's CPU time.
+	double ns(const std::string &name, bool per_op = false, bool cpu = false) const
 	{
 		auto it = runs.find(name);
 		if (it == runs.end() || it->second.error_occurred)
 			return 0;
 		const Run &r = it->second;
-		double t = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+		double t = (cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) *
+		           benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
 		           benchmark::GetTimeUnitMultiplier(r.time_unit);
 		auto ops = r.counters.find("ops");
 		return per_op && ops != r.counters.end() ? t / ops->second.value : t;
@@ -646,10 +665,14 @@ static void print_table(FILE *out, const Collector &c)
 	fprintf(out, "| 2,000-char paragraph, per glyph | %s | floor | %s | %.2f |\n",
 	        fmt_ns(para).c_str(), fmt_ns(floor).c_str(), floor > 0 ? para / floor : 0.0);
 	// A cached glyph's own cost in a draw is the draw's per glyph less the
-	// floor's; less the loop without trace lines, what remains is the line.
-	const double glyph = para - floor;
-	const double trace = glyph - c.ns("text/paragraph/loop_without_trace", true);
-	fprintf(out, "| trace line, share of a cached glyph in a draw | %s | cached glyph (draw less floor) | %s | %.2f |\n",
+	// floor's, in CPU time of this thread, which the GL driver's rendering
+	// threads do not blur; less the loop without trace lines, what remains
+	// is the trace line and whatever else of the draw the two leave out:
+	// an upper bound.
+	const double glyph = c.ns("text/paragraph/ren_render_text", true, true) -
+	                     c.ns("text/paragraph/floor", true, true);
+	const double trace = glyph - c.ns("text/paragraph/loop_without_trace", true, true);
+	fprintf(out, "| trace line (at most), share of a cached glyph in a draw, CPU | %s | cached glyph (draw less floor) | %s | %.2f |\n",
 	        fmt_ns(trace).c_str(), fmt_ns(glyph).c_str(), glyph > 0 ? trace / glyph : 0.0);
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
