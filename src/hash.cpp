@@ -72,15 +72,21 @@ hm_entry *hm_search(hm_ref *hm, uint32_t code)
 	return b != nullptr && b->code == code ? b : nullptr;
 }
 
-// Empties the table and inserts its live keys again, in bucket order.
+static bool live(const hm_entry *b)
+{
+	return b->code != 0 && b->code != HM_TOMBSTONE;
+}
+
+// Empties the table and inserts its live keys again, ASCII first, so that
+// each of those gets its own bucket back.
 static void rebuild(hm_ref *hm)
 {
-	const uint32_t live = hm->used - hm->tombstones;
-	hm_entry *keep = (hm_entry *)emalloc((live > 0 ? live : 1) * sizeof *keep);
-	uint32_t n = 0;
+	const uint32_t n = hm->used - hm->tombstones;
+	hm_entry *keep = (hm_entry *)emalloc((n > 0 ? n : 1) * sizeof *keep);
+	uint32_t ascii = 0, other = n;
 	for (uint32_t i = 0; i < hm->size; i++) {
-		if (hm->bucket[i].code != 0 && hm->bucket[i].code != HM_TOMBSTONE)
-			keep[n++] = hm->bucket[i];
+		if (live(&hm->bucket[i]))
+			keep[hm->bucket[i].code < 128 ? ascii++ : --other] = hm->bucket[i];
 		hm->bucket[i] = hm_entry{0, nullptr};
 	}
 	for (uint32_t i = 0; i < n; i++)
@@ -103,6 +109,16 @@ hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry)
 	if (b->code == 0 && hm->used + 1 == hm->size && hm->tombstones > 0) {
 		rebuild(hm);
 		b = lookup(hm, code);
+	}
+	// ASCII is its own hash and meant to find its key at once: a larger
+	// code point that has since taken the bucket is inserted again, which
+	// finds it a place (b at least) without moving any other.
+	hm_entry *home = &hm->bucket[code & (hm->size - 1)];
+	if (code < 128 && b->code != code && live(home) && home->code >= 128) {
+		const hm_entry moved = *home;
+		*home = *entry;
+		hm_insert(hm, &moved);
+		return hm_search(hm, code);
 	}
 	if (b->code == 0)
 		hm->used++;

@@ -30,8 +30,10 @@ void hm_destroy(hm_ref *hm);
 hm_entry *hm_search(hm_ref *hm, uint32_t code);
 
 // Stores *entry, overwriting the entry of a present key. Returns the
-// bucket now holding it, or null when the table has no room. A rebuild
-// may move every entry: bucket pointers from earlier calls are stale.
+// bucket now holding it, or null when the table has no room. An ASCII key
+// takes its own bucket back from a larger code point, which moves; a
+// rebuild may move every entry: bucket pointers from earlier calls are
+// stale.
 hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry);
 
 // Drops the entry holding code, if any. Its bucket becomes a tombstone

@@ -48,6 +48,24 @@ TEST(HashMap, AsciiLandsInItsOwnBucket)
 	hm_destroy(hm);
 }
 
+// A larger code point that took an ASCII key's bucket while that key was
+// absent gives it back, and is still found.
+TEST(HashMap, AsciiTakesItsBucketBackFromLargerCodes)
+{
+	hm_ref *hm = hm_create(512);
+	uint32_t squatter = 128;
+	while ((((uint64_t)squatter * 2654435761u) >> 32) % 512 != 'a')
+		squatter++;
+	int a, s;
+	ASSERT_EQ(bucket_of(hm, put(hm, squatter, &s)), (size_t)'a');
+	EXPECT_EQ(bucket_of(hm, put(hm, 'a', &a)), (size_t)'a');
+	EXPECT_EQ(hm_search(hm, 'a')->data, &a);
+	EXPECT_EQ(hm_search(hm, squatter)->data, &s);
+	EXPECT_EQ(bucket_of(hm, put(hm, 'a', &s)), (size_t)'a'); // present: overwritten in place
+	EXPECT_EQ(hm_search(hm, squatter)->data, &s);
+	hm_destroy(hm);
+}
+
 TEST(HashMap, LargerCodesTakeTheFibonacciHash)
 {
 	// (128 * 2654435761) >> 32 is 79.
