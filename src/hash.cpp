@@ -134,6 +134,6 @@ void hm_remove(hm_ref *hm, uint32_t code)
 	if (b == nullptr)
 		return;
 	*b = hm_entry{HM_TOMBSTONE, nullptr};
-	if (++hm->tombstones > hm->size / 4)
+	if (++hm->tombstones > hm->size / 8)
 		rebuild(hm);
 }

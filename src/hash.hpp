@@ -10,7 +10,7 @@ struct hm_entry {
 };
 
 // Removed keys leave tombstones, which searches must probe past. Once
-// they pass a quarter of the table, or the last empty bucket is about to
+// they pass an eighth of the table, or the last empty bucket is about to
 // be taken while there are any, the table is rebuilt in place from its
 // live keys, so a miss never probes much further than on a fresh table.
 struct hm_ref {

@@ -160,7 +160,7 @@ static Census census(const hm_ref *hm)
 
 // Long churn of inserts and removals, with a model of which keys hold
 // which value. Every search answers as the model says, and however many
-// keys have come and gone, tombstones stay within a quarter of the table
+// keys have come and gone, tombstones stay within an eighth of the table
 // and never take its last empty bucket, so a miss ends early.
 TEST(HashMap, ChurnKeepsTombstonesBoundedAndAnswersAsTheModel)
 {
@@ -191,7 +191,7 @@ TEST(HashMap, ChurnKeepsTombstonesBoundedAndAnswersAsTheModel)
 
 			const Census c = census(hm);
 			ASSERT_EQ(c.live, model.size()) << "step " << step;
-			ASSERT_LE(c.tombstones, size / 4) << "step " << step;
+			ASSERT_LE(c.tombstones, size / 8) << "step " << step;
 			ASSERT_TRUE(c.empty > 0 || c.tombstones == 0) << "step " << step;
 		}
 		for (const auto &[k, v] : model)
@@ -205,21 +205,22 @@ TEST(HashMap, ChurnKeepsTombstonesBoundedAndAnswersAsTheModel)
 // instead, and every key is still found.
 TEST(HashMap, LastEmptyBucketGoesOnlyToALiveTable)
 {
-	hm_ref *hm = hm_create(8);
-	for (uint32_t c = 1; c <= 7; c++)
+	hm_ref *hm = hm_create(16);
+	for (uint32_t c = 1; c <= 15; c++)
 		put(hm, c);
 	hm_remove(hm, 1);
-	hm_remove(hm, 2); // two tombstones: a quarter of the table
+	hm_remove(hm, 2); // two tombstones: an eighth of the table
 	EXPECT_EQ(census(hm).tombstones, 2u);
-	ASSERT_NE(put(hm, 8), nullptr); // bucket 0 is the last empty one
-	ASSERT_NE(put(hm, 16), nullptr);
+	ASSERT_NE(put(hm, 16), nullptr); // bucket 0 is the last empty one
+	ASSERT_NE(put(hm, 32), nullptr);
 	const Census c = census(hm);
-	EXPECT_EQ(c.live, 7u);
+	EXPECT_EQ(c.live, 15u);
 	EXPECT_EQ(c.tombstones, 0u);
 	EXPECT_EQ(c.empty, 1u);
 	EXPECT_EQ(hm_search(hm, 1), nullptr);
 	EXPECT_EQ(hm_search(hm, 2), nullptr);
-	for (uint32_t k : {3u, 4u, 5u, 6u, 7u, 8u, 16u})
+	for (uint32_t k = 3; k <= 16; k++)
 		EXPECT_NE(hm_search(hm, k), nullptr) << k;
+	EXPECT_NE(hm_search(hm, 32), nullptr);
 	hm_destroy(hm);
 }
