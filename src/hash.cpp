@@ -134,6 +134,8 @@ void hm_remove(hm_ref *hm, uint32_t code)
 	if (b == nullptr)
 		return;
 	*b = hm_entry{HM_TOMBSTONE, nullptr};
-	if (++hm->tombstones > hm->size / 8)
+	// At least one tombstone is kept, so that tiny tables reuse buckets.
+	const uint32_t limit = hm->size >= 16 ? hm->size / 8 : 1;
+	if (++hm->tombstones > limit)
 		rebuild(hm);
 }

@@ -10,9 +10,10 @@ struct hm_entry {
 };
 
 // Removed keys leave tombstones, which searches must probe past. Once
-// they pass an eighth of the table, or the last empty bucket is about to
-// be taken while there are any, the table is rebuilt in place from its
-// live keys, so a miss never probes much further than on a fresh table.
+// they pass an eighth of the table (one, in tables under 16 buckets), or
+// the last empty bucket is about to be taken while there are any, the
+// table is rebuilt in place from its live keys, so a miss never probes
+// much further than on a fresh table.
 struct hm_ref {
 	uint32_t items;      // 0 at creation, not maintained
 	uint32_t size;       // bucket count, a power of two

@@ -161,6 +161,7 @@ static Census census(const hm_ref *hm)
 // Long churn of inserts and removals, with a model of which keys hold
 // which value. Every search answers as the model says, and however many
 // keys have come and gone, tombstones stay within an eighth of the table
+// (one in the smallest)
 // and never take its last empty bucket, so a miss ends early.
 TEST(HashMap, ChurnKeepsTombstonesBoundedAndAnswersAsTheModel)
 {
@@ -191,7 +192,7 @@ TEST(HashMap, ChurnKeepsTombstonesBoundedAndAnswersAsTheModel)
 
 			const Census c = census(hm);
 			ASSERT_EQ(c.live, model.size()) << "step " << step;
-			ASSERT_LE(c.tombstones, size / 8) << "step " << step;
+			ASSERT_LE(c.tombstones, std::max(size / 8, 1u)) << "step " << step;
 			ASSERT_TRUE(c.empty > 0 || c.tombstones == 0) << "step " << step;
 		}
 		for (const auto &[k, v] : model)
