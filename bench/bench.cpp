@@ -238,24 +238,18 @@ static void BM_draw_cached_glyph(benchmark::State &state)
 	}
 }
 
-// The atlas.png rewrite alone, after a change to one cell as a new glyph
-// makes. The cell is the last, which the cache never hands out, and is
-// cleared again after.
+// The atlas.png rewrite alone, after a glyph new to the atlas (rasterised
+// untimed), so the share of it in a new glyph's draw.
 static void BM_font_dump(benchmark::State &state)
 {
-	font_atlas *a = ren.font;
-	const uint32_t cw = a->glyph_max_w, ch = a->glyph_max_h;
-	uint8_t *cell = a->atlas + (size_t)(a->height - ch) * a->width + a->width - cw;
-	uint8_t shade = 0;
+	const std::vector<uint32_t> &pool = rare_pool();
+	size_t &i = pool_next;
 	for (auto _ : state) {
-		shade++;
-		for (uint32_t r = 0; r < ch; r++)
-			memset(cell + (size_t)r * a->width, shade, cw);
-		font_dump(a, "./atlas.png");
+		state.PauseTiming();
+		font_get_glyph_texture(ren.font, pool[i++ % pool.size()], nullptr);
+		state.ResumeTiming();
+		font_dump(ren.font, "./atlas.png");
 	}
-	for (uint32_t r = 0; r < ch; r++)
-		memset(cell + (size_t)r * a->width, 0, cw);
-	font_dump(a, "./atlas.png");
 }
 
 static std::string paragraph()

@@ -18,6 +18,7 @@ struct font_priv {
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
 	uint8_t *png;    // the atlas's PNG encoding, brought up to date by each dump
+	png_rect dirty;  // the cells written since, which the encoding lags
 	file_mark png_file; // the file the last dump wrote, as it left it
 };
 
@@ -91,6 +92,19 @@ static uint32_t clamp_extent(int d, uint32_t max)
 	return d <= 0 ? 0 : (uint32_t)d < max ? (uint32_t)d : max;
 }
 
+// Makes *r cover c as well; an empty *r becomes c.
+static void grow(png_rect *r, png_rect c)
+{
+	if (r->x0 >= r->x1) {
+		*r = c;
+		return;
+	}
+	r->x0 = r->x0 < c.x0 ? r->x0 : c.x0;
+	r->y0 = r->y0 < c.y0 ? r->y0 : c.y0;
+	r->x1 = r->x1 > c.x1 ? r->x1 : c.x1;
+	r->y1 = r->y1 > c.y1 ? r->y1 : c.y1;
+}
+
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
 	int local;
@@ -135,6 +149,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	const uint32_t oy = (cw * spot) / atlas->width * ch;
 	for (uint32_t r = 0; r < gh; r++)
 		memcpy(&atlas->atlas[(r + oy) * atlas->width + ox], &priv->bitmap[cw * r], gw);
+	grow(&priv->dirty, png_rect{ox, oy, ox + cw, oy + ch});
 
 	const font_glyph g = {
 		.codepoint = code,
@@ -150,8 +165,9 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 }
 
 // Every glyph that drawing adds rewrites the file, so this is on the path
-// of a new glyph: only the rows that changed are encoded again, and only
-// they are written while the file is as the last dump left it.
+// of a new glyph: only the cells written since the last dump are encoded
+// again, and only their rows written while the file is as that dump left
+// it.
 int font_dump(const font_atlas *atlas, const char *path)
 {
 	font_priv *priv = atlas->priv;
@@ -160,7 +176,8 @@ int font_dump(const font_atlas *atlas, const char *path)
 		return -1;
 	}
 	byte_span changed[2];
-	png_update(priv->png, atlas->atlas, atlas->width, atlas->height, changed);
+	png_update(priv->png, atlas->atlas, atlas->width, atlas->height, priv->dirty, changed);
+	priv->dirty = png_rect{};
 	return overwrite_file(path, priv->png, png_size(atlas->width, atlas->height), &priv->png_file,
 	                      changed, 2);
 }

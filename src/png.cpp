@@ -108,46 +108,61 @@ void png_encode(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h)
 
 // Both checksums are amended rather than recomputed. CRC-32 is linear:
 // replacing a run of bytes followed by t more changes the CRC by the two
-// runs' CRCs xored, carried through t bytes, which is what zlib's
-// crc32_combine does with a zero second CRC; the run is the span from the
-// first changed row to the last. Adler-32 is two sums, amended row by row:
-// a row's bytes add to the first as they stand and to the second weighted
-// by their distance from the end, which is the row's own second sum plus
-// t times its first.
-void png_update(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h, byte_span spans[2])
+// runs' CRCs xored, carried through t bytes, which is zlib's crc32_combine
+// with a zero second CRC. The changes of successive rows are gathered by
+// carrying the sum so far through one row (a precomputed step) before
+// adding the next row's, and the sum is carried to the chunk's end once.
+// Adler-32 is two sums: a run's bytes add to the first as they stand and
+// to the second weighted by their distance from the end, which is the
+// run's own second sum plus t times its first.
+void png_update(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h, png_rect changed,
+                byte_span spans[2])
 {
 	const size_t adler_at = IDAT_DATA + idat_size(w, h) - 4, crc_at = adler_at + 4;
+	const size_t raw = row_bytes(w) * h;
+	const uint32_t x0 = changed.x0, x1 = changed.x1 < w ? changed.x1 : w;
+	const uint32_t y1 = changed.y1 < h ? changed.y1 : h;
 	spans[0] = spans[1] = byte_span{0, 0};
-	uint32_t first = h, last = 0;
-	for (uint32_t y = 0; y < h; y++)
-		if (memcmp(out + row_at(w, y) + 1, pixels + (size_t)y * w, w) != 0) {
-			first = first < y ? first : y;
-			last = y;
-		}
-	if (first == h)
+	if (x0 >= x1)
 		return;
 
-	uint8_t *begin = out + row_at(w, first) + 1, *end = out + row_at(w, last) + 1 + w;
-	uint32_t delta = libdeflate_crc32(0, begin, (size_t)(end - begin));
 	const uint32_t adler = get32(out + adler_at);
 	uint64_t a = adler & 0xFFFF, b = adler >> 16;
-	for (uint32_t y = first; y <= last; y++) {
-		uint8_t *row = out + row_at(w, y) + 1;
-		const uint8_t *src = pixels + (size_t)y * w;
-		if (memcmp(row, src, w) == 0)
+	const size_t len = x1 - x0;
+	const uLong step = crc32_combine_gen((z_off_t)row_bytes(w));
+	uint32_t delta = 0;     // CRC change so far, carried to the last row's end
+	size_t first = 0, last = 0; // the changed rows' span in out
+	for (uint32_t y = changed.y0; y < y1; y++) {
+		uint8_t *run = out + row_at(w, y) + 1 + x0;
+		const uint8_t *src = pixels + (size_t)y * w + x0;
+		if (memcmp(run, src, len) == 0)
 			continue;
-		const uint32_t before = libdeflate_adler32(1, row, w);
-		memcpy(row, src, w);
-		const uint32_t after = libdeflate_adler32(1, row, w);
-		const uint64_t t = (row_bytes(w) * (h - 1 - y)) % ADLER_MOD;
-		const uint64_t da = ((after & 0xFFFF) + ADLER_MOD - (before & 0xFFFF)) % ADLER_MOD;
-		const uint64_t db = ((after >> 16) + ADLER_MOD - (before >> 16)) % ADLER_MOD;
+		const uint32_t old_crc = libdeflate_crc32(0, run, len);
+		const uint32_t old_adler = libdeflate_adler32(1, run, len);
+		memcpy(run, src, len);
+		const uint32_t new_crc = libdeflate_crc32(0, run, len);
+		const uint32_t new_adler = libdeflate_adler32(1, run, len);
+
+		const size_t end = (size_t)(run + len - out);
+		if (last == 0)
+			first = (size_t)(run - out);
+		else if (end - last == row_bytes(w))
+			delta = (uint32_t)crc32_combine_op(delta, 0, step);
+		else // across a block header
+			delta = (uint32_t)crc32_combine(delta, 0, (z_off_t)(end - last));
+		delta ^= old_crc ^ new_crc;
+		last = end;
+
+		const uint64_t t = (raw - ((size_t)y * row_bytes(w) + 1 + x1)) % ADLER_MOD;
+		const uint64_t da = ((new_adler & 0xFFFF) + ADLER_MOD - (old_adler & 0xFFFF)) % ADLER_MOD;
+		const uint64_t db = ((new_adler >> 16) + ADLER_MOD - (old_adler >> 16)) % ADLER_MOD;
 		a = (a + da) % ADLER_MOD;
 		b = (b + t * da + db) % ADLER_MOD;
 	}
-	delta ^= libdeflate_crc32(0, begin, (size_t)(end - begin));
+	if (last == 0)
+		return;
 	uint32_t crc = get32(out + crc_at);
-	crc ^= (uint32_t)crc32_combine(delta, 0, (z_off_t)(crc_at - (size_t)(end - out)));
+	crc ^= (uint32_t)crc32_combine(delta, 0, (z_off_t)(crc_at - last));
 
 	// The Adler-32 ends the chunk's data, so its own change is carried
 	// through nothing.
@@ -155,6 +170,6 @@ void png_update(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h, byt
 	put32(out + adler_at, (uint32_t)(b << 16 | a));
 	crc ^= libdeflate_crc32(0, out + adler_at, 4);
 	put32(out + crc_at, crc);
-	spans[0] = byte_span{(size_t)(begin - out), (size_t)(end - out)};
+	spans[0] = byte_span{first, last};
 	spans[1] = byte_span{adler_at, crc_at + 4};
 }

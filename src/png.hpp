@@ -16,9 +16,16 @@ size_t png_size(uint32_t w, uint32_t h);
 // pixels into the png_size(w, h) bytes at out.
 void png_encode(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h);
 
-// Brings out, an encoding of a w x h image, up to date with pixels: rows
+// Columns x0 to x1 and rows y0 to y1 of an image, the ends excluded.
+struct png_rect {
+	uint32_t x0, y0, x1, y1;
+};
+
+// Brings out, an encoding of a w x h image, up to date with pixels, which
+// differ from what it encodes only inside changed: the rows of changed
 // that differ are copied over and both checksums amended for them, at a
-// cost that grows with the changed rows, not the image. spans[0] gets the
-// bytes of out the rows span, spans[1] the checksums'; both are empty when
-// no row changed.
-void png_update(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h, byte_span spans[2]);
+// cost that grows with the rectangle, not the image. spans[0] gets the
+// bytes of out the changed rows span, spans[1] the checksums'; both are
+// empty when nothing changed.
+void png_update(uint8_t *out, const uint8_t *pixels, uint32_t w, uint32_t h, png_rect changed,
+                byte_span spans[2]);

@@ -114,6 +114,7 @@ TEST(Png, UpdateEqualsEncodingTheNewImage)
 	const struct {
 		const char *what;
 		uint32_t y0, y1, x0, x1; // rows and columns changed
+		bool sparse = false;     // only every third row of them
 	} changes[] = {
 		{"nothing", 0, 0, 0, 0},
 		{"one pixel", 20, 21, 700, 701},
@@ -121,6 +122,8 @@ TEST(Png, UpdateEqualsEncodingTheNewImage)
 		{"the first row", 0, 1, 0, w},
 		{"the last row", h - 1, h, 0, w},
 		{"rows across both blocks", 30, 45, 100, 1500},
+		{"rows far apart", 2, 50, 1600, 1664},
+		{"some rows of the rectangle", 10, 50, 200, 260, true},
 		{"everything", 0, h, 0, w},
 	};
 	for (const auto &c : changes) {
@@ -129,11 +132,11 @@ TEST(Png, UpdateEqualsEncodingTheNewImage)
 		const std::vector<uint8_t> before = enc;
 		std::mt19937 rng(c.y0 * 31 + c.x0);
 		for (uint32_t y = c.y0; y < c.y1; y++)
-			for (uint32_t x = c.x0; x < c.x1; x++)
+			for (uint32_t x = c.x0; x < c.x1 && !(c.sparse && y % 3 != 0); x++)
 				px[(size_t)y * w + x] ^= (uint8_t)(1 + rng() % 255);
 
 		byte_span spans[2];
-		png_update(enc.data(), px.data(), w, h, spans);
+		png_update(enc.data(), px.data(), w, h, png_rect{c.x0, c.y0, c.x1, c.y1}, spans);
 		EXPECT_TRUE(enc == encode(px, w, h)) << c.what;
 		for (size_t i = 0; i < enc.size(); i++) {
 			const bool inside = (i >= spans[0].begin && i < spans[0].end) ||
