@@ -35,7 +35,9 @@ struct file_mark {
 // the cost of truncating it first or renaming a new file over it, and a
 // write that fails part-way cuts a regular file to nothing rather than
 // leave it part new, part old. 0, or -1 with errno set; this failure is
-// the caller's to report. *mark is updated either way.
+// the caller's to report. *mark is updated either way. A change by another
+// program that keeps the file's size within the file system's time step
+// (a few milliseconds on ext4) of the last write goes unseen.
 int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
                    const byte_span *spans, int n);
 
