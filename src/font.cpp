@@ -1,13 +1,14 @@
 #include "font.hpp"
 
 #include "glyph.hpp"
+#include "png.hpp"
 #include "sfnt.hpp"
 #include "truetype.hpp"
 #include "util.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <stb_image_write.h>
 
 // Cells larger than this are not a text font at any size we load.
 constexpr float FONT_MAX_CELL = 256.0f;
@@ -22,6 +23,9 @@ struct font_priv {
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
+	uint8_t *png;    // the atlas's PNG encoding, brought up to date by each dump
+	png_rect dirty;  // the cells written since, which the encoding lags
+	file_mark png_file; // the file the last dump wrote, as it left it
 };
 
 static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work);
@@ -83,6 +87,8 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	atlas->width = atlas->glyph_max_w * CACHE_SLOTS / 4;
 	atlas->height = atlas->glyph_max_h * 4;
 	atlas->size = size;
+	priv->png = (uint8_t *)emalloc(png_size(atlas->width, atlas->height));
+	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
 	uint32_t work = 0;
@@ -96,6 +102,19 @@ int font_load(font_atlas *atlas, const char *path, int size)
 static uint32_t clamp_extent(int d, uint32_t max)
 {
 	return d <= 0 ? 0 : (uint32_t)d < max ? (uint32_t)d : max;
+}
+
+// Makes *r cover c as well; an empty *r becomes c.
+static void grow(png_rect *r, png_rect c)
+{
+	if (r->x0 >= r->x1) {
+		*r = c;
+		return;
+	}
+	r->x0 = r->x0 < c.x0 ? r->x0 : c.x0;
+	r->y0 = r->y0 < c.y0 ? r->y0 : c.y0;
+	r->x1 = r->x1 > c.x1 ? r->x1 : c.x1;
+	r->y1 = r->y1 > c.y1 ? r->y1 : c.y1;
 }
 
 // A glyph as font_get_glyph_texture gives it, adding the outline vertices
@@ -147,6 +166,7 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	const uint32_t oy = (cw * spot) / atlas->width * ch;
 	for (uint32_t r = 0; r < gh; r++)
 		memcpy(&atlas->atlas[(r + oy) * atlas->width + ox], &priv->bitmap[cw * r], gw);
+	grow(&priv->dirty, png_rect{ox, oy, ox + cw, oy + ch});
 
 	const font_glyph g = {
 		.codepoint = code,
@@ -167,10 +187,22 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	return get_glyph(atlas, code, updated, &work);
 }
 
-void font_dump(const font_atlas *atlas, const char *path)
+// Every glyph that drawing adds rewrites the file, so this is on the path
+// of a new glyph: only the cells written since the last dump are encoded
+// again, and only their rows written while the file is as that dump left
+// it.
+int font_dump(const font_atlas *atlas, const char *path)
 {
-	stbi_write_png(path, (int)atlas->width, (int)atlas->height, 1, atlas->atlas,
-	               (int)atlas->width);
+	font_priv *priv = atlas->priv;
+	if (priv->png == nullptr || path == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	byte_span changed[2];
+	png_update(priv->png, atlas->atlas, atlas->width, atlas->height, priv->dirty, changed);
+	priv->dirty = png_rect{};
+	return overwrite_file(path, priv->png, png_size(atlas->width, atlas->height), &priv->png_file,
+	                      changed, 2);
 }
 
 int font_free(font_atlas *atlas)
@@ -178,8 +210,10 @@ int font_free(font_atlas *atlas)
 	if (atlas != nullptr) {
 		efree(atlas->atlas);
 		efree(atlas->file);
-		if (atlas->priv != nullptr)
+		if (atlas->priv != nullptr) {
 			efree(atlas->priv->bitmap);
+			efree(atlas->priv->png);
+		}
 		efree(atlas->priv);
 		efree(atlas);
 	}

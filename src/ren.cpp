@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <err.h>
 #include <iterator>
 
 ren_state ren;
@@ -181,13 +182,27 @@ static GLuint ren_texturer_2d(const void *buf, int w, int h, GLint up, GLint dow
 	return texture_2d(buf, w, h, up, down, GL_RGBA);
 }
 
+// Rewrites "./atlas.png". A file that cannot be written does not stop
+// drawing: the first failure is reported on standard error with its
+// reason, and later ones only after a write has succeeded in between, so
+// a full disk gives one line, not one per glyph.
+static void dump_atlas()
+{
+	if (font_dump(ren.font, "./atlas.png") == 0) {
+		ren.atlas_png_failing = false;
+	} else if (!ren.atlas_png_failing) {
+		warn("Cannot write %s", "./atlas.png");
+		ren.atlas_png_failing = true;
+	}
+}
+
 // Uploads the whole atlas and rewrites "./atlas.png" to match it. The atlas
 // texture is the only one ever bound.
 static int update_font_texture()
 {
 	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)ren.font->width,
 	                (GLsizei)ren.font->height, GL_RED, GL_UNSIGNED_BYTE, ren.font->atlas);
-	font_dump(ren.font, "./atlas.png");
+	dump_atlas();
 	return 0;
 }
 
@@ -243,7 +258,7 @@ static int ren_start(SDL_Window *w)
 		ren_errno = REN_FONT;
 		return -1;
 	}
-	font_dump(ren.font, "./atlas.png");
+	dump_atlas();
 
 	ren.font_texture = ren_texturer_2d(ren.font->atlas, (int)ren.font->width,
 	                                   (int)ren.font->height, GL_LINEAR, GL_LINEAR);

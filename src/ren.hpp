@@ -160,6 +160,7 @@ struct ren_state {
 	vcstack box_stack;  // reserved for coloured boxes; never filled
 	GLuint font_index;     // two triangles over each glyph's four corners
 	int font_index_glyphs; // glyphs font_index holds indices for
+	bool atlas_png_failing; // the last write of "./atlas.png" failed, and was reported
 };
 
 extern ren_state ren;

@@ -8,6 +8,8 @@
 #include "sfnt.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <stb_image.h>
 #include <stb_truetype.h>
 
@@ -182,7 +184,7 @@ TEST_P(Atlas, MissingCodePointGetsTheMissingGlyphUnderItsOwnCode)
 TEST_P(Atlas, DumpWritesOneGreyChannelOfTheAtlasSize)
 {
 	const std::string path = temp_path(".png");
-	font_dump(atlas, path.c_str());
+	ASSERT_EQ(font_dump(atlas, path.c_str()), 0);
 	int w = 0, h = 0, channels = 0;
 	uint8_t *png = stbi_load(path.c_str(), &w, &h, &channels, 0);
 	ASSERT_NE(png, nullptr);
@@ -192,6 +194,19 @@ TEST_P(Atlas, DumpWritesOneGreyChannelOfTheAtlasSize)
 	EXPECT_EQ(memcmp(png, atlas->atlas, (size_t)w * h), 0);
 	stbi_image_free(png);
 	unlink(path.c_str());
+}
+
+TEST(FontDump, FailureIsReturnedWithItsReason)
+{
+	font_atlas *atlas = font_init();
+	errno = 0;
+	EXPECT_EQ(font_dump(atlas, "/tmp/never-written.png"), -1); // nothing loaded to write
+	EXPECT_EQ(errno, EINVAL);
+	ASSERT_EQ(font_load(atlas, MONO_FONT, 12), 0);
+	errno = 0;
+	EXPECT_EQ(font_dump(atlas, "/tmp"), -1);
+	EXPECT_EQ(errno, EISDIR);
+	font_free(atlas);
 }
 
 TEST(AtlasSize, DejaVuSansMonoAt12Pixels)
