@@ -1,6 +1,7 @@
 // Benchmarks: each figure beside what a user would pick instead, measured in
 // the same run on the same inputs, then a table of the pairs. Drawing
 // prints its trace lines as part of the work; they go to /dev/null.
+#include "cache.hpp"
 #include "hash.hpp"
 #include "ren.hpp"
 #include "rundir.hpp"
@@ -12,12 +13,17 @@
 #include <benchmark/benchmark.h>
 #include <stb_truetype.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -92,6 +98,82 @@ static void BM_unordered_map_find(benchmark::State &state, bool present)
 	state.counters["ops"] = (double)keys.size();
 }
 
+// Printable ASCII alone, in a table holding just it, as the preload leaves
+// the glyph cache's map.
+static void BM_hm_search_ascii(benchmark::State &state)
+{
+	hm_ref *hm = hm_create(512);
+	std::vector<uint32_t> keys;
+	for (uint32_t c = ' '; c <= '~'; c++) {
+		const hm_entry e = {c, &stb};
+		hm_insert(hm, &e);
+		keys.push_back(c);
+	}
+	for (auto _ : state)
+		for (uint32_t k : keys)
+			benchmark::DoNotOptimize(hm_search(hm, k));
+	state.counters["ops"] = (double)keys.size();
+	hm_destroy(hm);
+}
+
+static void BM_unordered_map_ascii(benchmark::State &state)
+{
+	std::unordered_map<uint32_t, const void *> map;
+	std::vector<uint32_t> keys;
+	for (uint32_t c = ' '; c <= '~'; c++) {
+		map[c] = &stb;
+		keys.push_back(c);
+	}
+	for (auto _ : state)
+		for (uint32_t k : keys) {
+			auto it = map.find(k);
+			benchmark::DoNotOptimize(it == map.end() ? nullptr : it->second);
+		}
+	state.counters["ops"] = (double)keys.size();
+}
+
+// Code points no benchmark ever draws (DejaVu Sans Mono has no CJK), so
+// each search of the glyph cache's own map is a miss.
+static std::vector<uint32_t> absent_keys()
+{
+	std::vector<uint32_t> k;
+	for (uint32_t i = 0; i < 256; i++)
+		k.push_back(0x6000 + 7 * i);
+	return k;
+}
+
+// Misses on the process's glyph cache: first as the preload leaves it
+// (this runs before anything is drawn), then after a few thousand
+// distinct code points have passed through it.
+static void BM_cache_miss(benchmark::State &state, bool churned)
+{
+	if (churned)
+		for (uint32_t c : rare_pool())
+			font_get_glyph_texture(ren.font, c, nullptr);
+	const std::vector<uint32_t> keys = absent_keys();
+	for (auto _ : state)
+		for (uint32_t k : keys)
+			benchmark::DoNotOptimize(cache_search(k));
+	state.counters["ops"] = (double)keys.size();
+}
+
+// The same misses on a map of as many keys as the churned cache holds:
+// one per cell the aging hands out.
+static void BM_unordered_map_churned(benchmark::State &state)
+{
+	std::unordered_map<uint32_t, const void *> map;
+	const std::vector<uint32_t> &pool = rare_pool();
+	for (size_t i = pool.size() - 257; i < pool.size(); i++)
+		map[pool[i]] = &stb;
+	const std::vector<uint32_t> keys = absent_keys();
+	for (auto _ : state)
+		for (uint32_t k : keys) {
+			auto it = map.find(k);
+			benchmark::DoNotOptimize(it == map.end() ? nullptr : it->second);
+		}
+	state.counters["ops"] = (double)keys.size();
+}
+
 static void BM_cached_glyph(benchmark::State &state)
 {
 	const std::string text = "ciao mamma";
@@ -156,6 +238,20 @@ static void BM_draw_cached_glyph(benchmark::State &state)
 	}
 }
 
+// The atlas.png rewrite alone, after a glyph new to the atlas (rasterised
+// untimed), so the share of it in a new glyph's draw.
+static void BM_font_dump(benchmark::State &state)
+{
+	const std::vector<uint32_t> &pool = rare_pool();
+	size_t &i = pool_next;
+	for (auto _ : state) {
+		state.PauseTiming();
+		font_get_glyph_texture(ren.font, pool[i++ % pool.size()], nullptr);
+		state.ResumeTiming();
+		font_dump(ren.font, "./atlas.png");
+	}
+}
+
 static std::string paragraph()
 {
 	static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur",
@@ -168,22 +264,59 @@ static std::string paragraph()
 	return s;
 }
 
+// 2,000 code points of words in Latin Extended, then Greek, then Cyrillic,
+// as a text in three languages runs: 400 distinct letters the font has,
+// spread over those ranges, each section using its own at random after
+// a first pass through them all. A first draw adds all 400 to the atlas.
+static std::string foreign_paragraph()
+{
+	const std::pair<uint32_t, uint32_t> ranges[] = {{0x100, 0x24F}, {0x391, 0x3C9}, {0x400, 0x4FF}};
+	std::vector<uint32_t> letters, codes;
+	for (const auto &[lo, hi] : ranges)
+		for (uint32_t c = lo; c <= hi; c++)
+			if (stbtt_FindGlyphIndex(&stb, (int)c) != 0)
+				letters.push_back(c);
+	std::vector<uint32_t> section[3];
+	for (size_t i = 0; i < 400; i++) {
+		const uint32_t c = letters[i * letters.size() / 400];
+		section[c < 0x391 ? 0 : c < 0x400 ? 1 : 2].push_back(c);
+	}
+	std::mt19937 rng(1);
+	for (int s = 0; s < 3; s++) {
+		const std::vector<uint32_t> &own = section[s];
+		for (size_t word = 0, k = 0; codes.size() < 2000 * (size_t)(s + 1) / 3; word++) {
+			for (size_t n = 3 + word * 7 % 6; n > 0; n--, k++)
+				codes.push_back(k < own.size() ? own[k] : own[rng() % own.size()]);
+			codes.push_back(' ');
+		}
+	}
+	codes.resize(2000);
+	return utf8(codes);
+}
+
+enum Text { CIAO, PARAGRAPH, FOREIGN };
+
 static const std::string &text_of(int which)
 {
-	static const std::string ciao = "ciao mamma", para = paragraph();
-	return which == 0 ? ciao : para;
+	static const std::string ciao = "ciao mamma", para = paragraph(), foreign = foreign_paragraph();
+	return which == CIAO ? ciao : which == PARAGRAPH ? para : foreign;
+}
+
+static size_t code_points(const std::string &s)
+{
+	return (size_t)std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
 }
 
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
-	ren_render_text(text.c_str(), 0, 100, 500, 100, 12); // every glyph cached
+	ren_render_text(text.c_str(), 0, 100, 500, 100, 12); // a redraw: the same text drawn before
 	for (auto _ : state) {
 		if (ren_render_text(text.c_str(), 0, 100, 500, 100, 12) != 0)
 			state.SkipWithError(ren_strerror());
 		glFinish();
 	}
-	state.counters["ops"] = (double)text.size();
+	state.counters["ops"] = (double)code_points(text);
 }
 
 // The floor: the same vertices, built beforehand, uploaded and drawn with
@@ -209,12 +342,62 @@ static void BM_floor(benchmark::State &state, int which)
 	state.counters["ops"] = (double)text.size();
 }
 
-// SDL_ttf as its users draw a changing string: render it into a surface,
-// upload that as a texture, draw one quad.
-static void BM_sdl_ttf(benchmark::State &state, int which)
+// The decode, lookup and corners of a draw without its trace lines and GL
+// work: a draw of cached text less the floor less this is the trace line.
+static void BM_loop_without_trace(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
-	TTF_Font *font = TTF_OpenFont(MONO_FONT, 12);
+	vtstack s = vtstack_init();
+	for (auto _ : state) {
+		vtstack_clear(&s);
+		int gx = 0;
+		for (size_t off = 0;;) {
+			uint_least32_t cp;
+			const size_t n = grapheme_decode_utf8(text.c_str() + off, SIZE_MAX, &cp);
+			if (n == 0 || cp == 0)
+				break;
+			const font_glyph *g = font_get_glyph_texture(ren.font, cp, nullptr);
+			const int x0 = gx + (int32_t)g->x, y0 = 100 + (int32_t)g->y;
+			const int u0 = (int)g->u, v0 = (int)g->v;
+			const v_text corners[4] = {
+				{{{x0}, {y0 + (int)g->h}}, {{u0}, {v0 + (int)g->h}}},
+				{{{x0 + (int)g->w}, {y0 + (int)g->h}}, {{u0 + (int)g->w}, {v0 + (int)g->h}}},
+				{{{x0 + (int)g->w}, {y0}}, {{u0 + (int)g->w}, {v0}}},
+				{{{x0}, {y0}}, {{u0}, {v0}}},
+			};
+			for (const v_text &c : corners)
+				vtstack_push(&s, &c);
+			gx += (int)g->w + (int32_t)g->a;
+			off += n;
+		}
+		benchmark::DoNotOptimize(s.items);
+	}
+	vtstack_free(&s);
+	state.counters["ops"] = (double)code_points(text);
+}
+
+// SDL_ttf at the atlas's size. The atlas's 12 px is the font's ascent to
+// descent span; SDL_ttf's size is an em, in points at a resolution (one
+// pixel per point at 72 dpi). So 12 points at 72 * em / (ascent - descent)
+// dpi: 62 dpi, an em of 10.33 px, for DejaVu Sans Mono (2048 units to the
+// em, 1901 + 483 from ascent to descent).
+static TTF_Font *open_ttf()
+{
+	const float em_px = stbtt_ScaleForPixelHeight(&stb, 12) / stbtt_ScaleForMappingEmToPixels(&stb, 1);
+	const unsigned dpi = (unsigned)std::lround(72.0f * em_px / 12.0f);
+	return TTF_OpenFontDPI(MONO_FONT, 12, dpi, dpi);
+}
+
+enum TtfMode { LINE, WRAPPED, WRAPPED_FRESH };
+
+// SDL_ttf as its users draw a changing string: render it into a surface
+// (one line, or wrapped to the window's width), upload that as a texture,
+// draw one quad. WRAPPED_FRESH opens the font anew before each iteration,
+// untimed, so that its glyph cache is as cold as a fresh atlas.
+static void BM_sdl_ttf(benchmark::State &state, int which, TtfMode mode)
+{
+	const std::string &text = text_of(which);
+	TTF_Font *font = open_ttf();
 	if (font == nullptr) {
 		state.SkipWithError(TTF_GetError());
 		return;
@@ -224,8 +407,16 @@ static void BM_sdl_ttf(benchmark::State &state, int which)
 	glBindTexture(GL_TEXTURE_2D, tex);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+	const SDL_Color white = {255, 255, 255, 255};
 	for (auto _ : state) {
-		SDL_Surface *s = TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255});
+		if (mode == WRAPPED_FRESH) {
+			state.PauseTiming();
+			TTF_CloseFont(font);
+			font = open_ttf();
+			state.ResumeTiming();
+		}
+		SDL_Surface *s = mode == LINE ? TTF_RenderUTF8_Blended(font, text.c_str(), white)
+		                              : TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), white, 500);
 		glPixelStorei(GL_UNPACK_ROW_LENGTH, s->pitch / 4);
 		glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, s->w, s->h, 0, GL_BGRA, GL_UNSIGNED_BYTE, s->pixels);
 		const float x0 = -1.0f, y0 = 1.0f - 2.0f * 100 / 500;
@@ -243,7 +434,67 @@ static void BM_sdl_ttf(benchmark::State &state, int which)
 	glDeleteTextures(1, &tex);
 	glBindTexture(GL_TEXTURE_2D, ren.font_texture); // the renderer relies on it
 	TTF_CloseFont(font);
-	state.counters["ops"] = (double)text.size();
+	state.counters["ops"] = (double)code_points(text);
+}
+
+// The first draw of the foreign paragraph in a fresh process, so with the
+// atlas and cache as the preload leaves them: this program started again
+// with --first-draw, which times that one draw and prints nanoseconds.
+static void BM_first_draw(benchmark::State &state)
+{
+	for (auto _ : state) {
+		int fd[2];
+		if (pipe(fd) != 0) {
+			state.SkipWithError("pipe");
+			return;
+		}
+		const pid_t pid = fork();
+		if (pid == 0) {
+			dup2(fd[1], 1);
+			execl("/proc/self/exe", "atlastext_bench", "--first-draw", (char *)nullptr);
+			_exit(127);
+		}
+		close(fd[1]);
+		std::string reply;
+		char buf[64];
+		for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;)
+			reply.append(buf, (size_t)n);
+		close(fd[0]);
+		int status;
+		waitpid(pid, &status, 0);
+		const double ns = atof(reply.c_str());
+		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ns <= 0) {
+			state.SkipWithError("the first-draw process failed");
+			return;
+		}
+		state.SetIterationTime(ns / 1e9);
+	}
+	state.counters["ops"] = (double)code_points(text_of(FOREIGN));
+}
+
+// The child's side: start the renderer, draw the paragraph once, report.
+// A space is drawn first, untimed: the GL driver compiles its shader code
+// on the first draw call of a process, a cost of starting, not of glyphs.
+// It marks one cell and adds nothing to the atlas.
+static int first_draw(FILE *out)
+{
+	window = SDL_CreateWindow("atlastext bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+	                          500, 500, SDL_WINDOW_OPENGL);
+	if (ren_init(window) != 0 || ren_render_text(" ", 0, 100, 500, 100, 12) != 0)
+		return 1;
+	glFinish();
+	const std::string &text = text_of(FOREIGN);
+	const auto t0 = std::chrono::steady_clock::now();
+	const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
+	glFinish();
+	const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+	if (rc != 0)
+		return 1;
+	fprintf(out, "%.0f\n", ns);
+	ren_free();
+	SDL_DestroyWindow(window);
+	SDL_Quit();
+	return 0;
 }
 
 // Start-up of a whole process, from its start to its first frame on the
@@ -262,15 +513,8 @@ static void BM_startup(benchmark::State &state, const char *program)
 			execl(program, program, (char *)nullptr);
 			_exit(127);
 		}
-		bool shown = false;
-		while (!shown && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-			if (Window w = window_of(dpy, pid)) {
-				const std::vector<uint32_t> px = window_pixels(dpy, w, 1, 1);
-				shown = !px.empty() && px[0] != 0;
-			}
-			if (!shown)
-				std::this_thread::sleep_for(std::chrono::microseconds(200));
-		}
+		const bool shown = wait_for_frame(dpy, pid, std::chrono::seconds(20),
+		                                  std::chrono::microseconds(200)) != 0;
 		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 		kill(pid, SIGTERM);
 		int status;
@@ -288,21 +532,33 @@ static void BM_startup(benchmark::State &state, const char *program)
 static void register_all()
 {
 	using benchmark::RegisterBenchmark;
+	// First, while the cache is as the preload leaves it.
+	RegisterBenchmark("map/cache_search/miss_fresh", BM_cache_miss, false);
+	RegisterBenchmark("map/hm_search/ascii", BM_hm_search_ascii);
+	RegisterBenchmark("map/unordered_map/ascii", BM_unordered_map_ascii);
 	RegisterBenchmark("map/hm_search/hit", BM_hm_search, true);
 	RegisterBenchmark("map/unordered_map/hit", BM_unordered_map_find, true);
 	RegisterBenchmark("map/hm_search/miss", BM_hm_search, false);
 	RegisterBenchmark("map/unordered_map/miss", BM_unordered_map_find, false);
+	RegisterBenchmark("map/cache_search/miss_churned", BM_cache_miss, true);
+	RegisterBenchmark("map/unordered_map/miss_churned", BM_unordered_map_churned);
 	RegisterBenchmark("glyph/cached", BM_cached_glyph);
 	RegisterBenchmark("glyph/new", BM_new_glyph);
 	RegisterBenchmark("glyph/stbtt", BM_stbtt_glyph);
 	RegisterBenchmark("draw/new_glyph", BM_draw_new_glyph);
 	RegisterBenchmark("draw/cached_glyph", BM_draw_cached_glyph);
-	for (int which : {0, 1}) {
-		const std::string name = which == 0 ? "ciao" : "paragraph";
+	RegisterBenchmark("draw/font_dump", BM_font_dump);
+	for (int which : {CIAO, PARAGRAPH}) {
+		const std::string name = which == CIAO ? "ciao" : "paragraph";
 		RegisterBenchmark(("text/" + name + "/ren_render_text").c_str(), BM_render_text, which);
 		RegisterBenchmark(("text/" + name + "/floor").c_str(), BM_floor, which);
-		RegisterBenchmark(("text/" + name + "/sdl_ttf").c_str(), BM_sdl_ttf, which);
+		RegisterBenchmark(("text/" + name + "/sdl_ttf").c_str(), BM_sdl_ttf, which, LINE);
 	}
+	RegisterBenchmark("text/paragraph/loop_without_trace", BM_loop_without_trace, PARAGRAPH);
+	RegisterBenchmark("text/foreign/first_draw", BM_first_draw)->UseManualTime()->Iterations(10);
+	RegisterBenchmark("text/foreign/redraw", BM_render_text, FOREIGN);
+	RegisterBenchmark("text/foreign/sdl_ttf_wrapped_fresh", BM_sdl_ttf, FOREIGN, WRAPPED_FRESH);
+	RegisterBenchmark("text/foreign/sdl_ttf_wrapped", BM_sdl_ttf, FOREIGN, WRAPPED);
 	RegisterBenchmark("startup/atlastext", BM_startup, PROGRAM)->UseManualTime()->Iterations(20);
 	RegisterBenchmark("startup/bare_window", BM_startup, BARE_WINDOW)->UseManualTime()->Iterations(20);
 }
@@ -323,14 +579,16 @@ public:
 		ConsoleReporter::ReportRuns(report);
 	}
 
-	// Nanoseconds per iteration, or per operation of it ("ops").
-	double ns(const std::string &name, bool per_op = false) const
+	// Nanoseconds per iteration, or per operation of it ("ops"), of wall
+	// time or of the benchmark thread's CPU time.
+	double ns(const std::string &name, bool per_op = false, bool cpu = false) const
 	{
 		auto it = runs.find(name);
 		if (it == runs.end() || it->second.error_occurred)
 			return 0;
 		const Run &r = it->second;
-		double t = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+		double t = (cpu ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime()) *
+		           benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
 		           benchmark::GetTimeUnitMultiplier(r.time_unit);
 		auto ops = r.counters.find("ops");
 		return per_op && ops != r.counters.end() ? t / ops->second.value : t;
@@ -361,15 +619,22 @@ static void print_table(FILE *out, const Collector &c)
 		bool per_op;
 	};
 	static const Row rows[] = {
+		{"map hit, printable ASCII only", "map/hm_search/ascii", "map/unordered_map/ascii", "unordered_map::find", true},
 		{"hm_search hit, per lookup", "map/hm_search/hit", "map/unordered_map/hit", "unordered_map::find", true},
 		{"hm_search miss, per lookup", "map/hm_search/miss", "map/unordered_map/miss", "unordered_map::find", true},
+		{"cache map miss, as the preload leaves it", "map/cache_search/miss_fresh", "map/unordered_map/miss_churned", "unordered_map::find", true},
+		{"cache map miss, after churn", "map/cache_search/miss_churned", "map/cache_search/miss_fresh", "as the preload leaves it", true},
+		{"cache map miss, after churn", "map/cache_search/miss_churned", "map/unordered_map/miss_churned", "unordered_map::find", true},
 		{"cached glyph, per call", "glyph/cached", nullptr, "", true},
 		{"new glyph into the atlas", "glyph/new", "glyph/stbtt", "stb_truetype alone", false},
 		{"draw of one new glyph (upload, atlas.png)", "draw/new_glyph", "draw/cached_glyph", "same draw, cached", false},
+		{"font_dump (atlas.png), share of that draw", "draw/font_dump", "draw/new_glyph", "draw of one new glyph", false},
 		{"\"ciao mamma\", per frame", "text/ciao/ren_render_text", "text/ciao/floor", "floor", false},
 		{"\"ciao mamma\", per frame", "text/ciao/ren_render_text", "text/ciao/sdl_ttf", "SDL_ttf", false},
 		{"2,000-char paragraph, per frame", "text/paragraph/ren_render_text", "text/paragraph/floor", "floor", false},
 		{"2,000-char paragraph, per frame", "text/paragraph/ren_render_text", "text/paragraph/sdl_ttf", "SDL_ttf", false},
+		{"foreign paragraph, first draw", "text/foreign/first_draw", "text/foreign/sdl_ttf_wrapped_fresh", "SDL_ttf wrapped, fresh font", false},
+		{"foreign paragraph, redraw", "text/foreign/redraw", "text/foreign/sdl_ttf_wrapped", "SDL_ttf wrapped", false},
 		{"start-up to the first frame", "startup/atlastext", "startup/bare_window", "bare window", false},
 	};
 	fprintf(out, "\n| figure | atlastext | peer | peer's figure | ratio |\n|---|---:|---|---:|---:|\n");
@@ -386,6 +651,16 @@ static void print_table(FILE *out, const Collector &c)
 	const double floor = c.ns("text/paragraph/floor", true);
 	fprintf(out, "| 2,000-char paragraph, per glyph | %s | floor | %s | %.2f |\n",
 	        fmt_ns(para).c_str(), fmt_ns(floor).c_str(), floor > 0 ? para / floor : 0.0);
+	// A cached glyph's own cost in a draw is the draw's per glyph less the
+	// floor's, in CPU time of this thread, which the GL driver's rendering
+	// threads do not blur; less the loop without trace lines, what remains
+	// is the trace line and whatever else of the draw the two leave out:
+	// an upper bound.
+	const double glyph = c.ns("text/paragraph/ren_render_text", true, true) -
+	                     c.ns("text/paragraph/floor", true, true);
+	const double trace = glyph - c.ns("text/paragraph/loop_without_trace", true, true);
+	fprintf(out, "| trace line (at most), share of a cached glyph in a draw, CPU | %s | cached glyph (draw less floor) | %s | %.2f |\n",
+	        fmt_ns(trace).c_str(), fmt_ns(glyph).c_str(), glyph > 0 ? trace / glyph : 0.0);
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,
@@ -405,13 +680,16 @@ int main(int argc, char **argv)
 	dup2(null, 1);
 	close(null);
 	FILE *out = fdopen(real_out, "w");
-	std::ofstream report("/proc/self/fd/" + std::to_string(real_out));
 
-	const fs::path dir = make_run_dir();
-	fs::current_path(dir);
 	std::ifstream f(MONO_FONT, std::ios::binary);
 	font_file.assign(std::istreambuf_iterator<char>(f), {});
 	stbtt_InitFont(&stb, font_file.data(), 0);
+	if (argc == 2 && strcmp(argv[1], "--first-draw") == 0) // in the parent's run directory
+		return first_draw(out);
+
+	std::ofstream report("/proc/self/fd/" + std::to_string(real_out));
+	const fs::path dir = make_run_dir();
+	fs::current_path(dir);
 	window = SDL_CreateWindow("atlastext bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
 	                          500, 500, SDL_WINDOW_OPENGL);
 	if (ren_init(window) != 0 || TTF_Init() != 0) {

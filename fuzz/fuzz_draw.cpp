@@ -2,27 +2,22 @@
 // draws, on a real window and GL context started once per process. After
 // each input the draw has succeeded, the text stack is empty, and every
 // glyph the cache holds for the input's code points lies inside the atlas.
+#include "glyph_bounds.hpp"
 #include "ren.hpp"
+#include "rundir.hpp"
 #include "util.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-
-namespace fs = std::filesystem;
 
 static fs::path run_dir;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	char tmpl[] = "/tmp/atlastext-fuzz-XXXXXX";
-	const fs::path dir = run_dir = mkdtemp(tmpl);
+	run_dir = make_run_dir();
 	atexit([] { fs::remove_all(run_dir); });
-	fs::copy_file(MONO_FONT, dir / "monospace.ttf");
-	for (const char *shader : {"font_vertshader.glsl", "font_fragshader.glsl"})
-		fs::copy_file(fs::path(DATA_DIR) / shader, dir / shader);
-	fs::current_path(dir);
+	fs::current_path(run_dir);
 
 	SDL_Window *win = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED,
 	                                   SDL_WINDOWPOS_UNDEFINED, 500, 500, SDL_WINDOW_OPENGL);
@@ -38,10 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void check_cell(const font_glyph *g)
 {
-	const font_atlas *a = ren.font;
-	if (g->u % a->glyph_max_w != 0 || g->v % a->glyph_max_h != 0 ||
-	    g->u + a->glyph_max_w > a->width || g->v + a->glyph_max_h > a->height ||
-	    g->w > a->glyph_max_w || g->h > a->glyph_max_h) {
+	if (!glyph_in_atlas(ren.font, g)) {
 		fprintf(stderr, "U+%04X: cell %u,%u size %ux%u outside the atlas\n", g->codepoint,
 		        g->u, g->v, g->w, g->h);
 		abort();

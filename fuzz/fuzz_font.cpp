@@ -3,6 +3,7 @@
 // a few glyphs beyond it. Whatever the bytes, the load succeeds or returns
 // -1, and a loaded font hands out glyphs inside its atlas.
 #include "font.hpp"
+#include "glyph_bounds.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	font_atlas *atlas = font_init();
 	if (font_load(atlas, path.c_str(), 12) == 0) {
-		for (uint32_t code : {0xE9u, 0xFFFDu, 0x4E2Du}) {
-			const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
-			if (g == nullptr || g->u + g->w > atlas->width || g->v + g->h > atlas->height)
+		for (uint32_t code : {0xE9u, 0xFFFDu, 0x4E2Du})
+			if (!glyph_in_atlas(atlas, font_get_glyph_texture(atlas, code, nullptr)))
 				abort();
-		}
 	}
 	font_free(atlas);
 	return 0;

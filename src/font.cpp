@@ -1,22 +1,34 @@
 #include "font.hpp"
 
+#include "glyph.hpp"
+#include "png.hpp"
 #include "sfnt.hpp"
 #include "truetype.hpp"
 #include "util.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <stb_image_write.h>
 
 // Cells larger than this are not a text font at any size we load.
 constexpr float FONT_MAX_CELL = 256.0f;
+
+// Outline vertices the preload may rasterise in all. Printable ASCII of
+// the fonts in Debian needs at most 2,869 (NotoSerifDisplay-Italic); a
+// font needing more is refused rather than kept loading for long.
+constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
 
 struct font_priv {
 	stbtt_fontinfo stb;
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
 	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
+	uint8_t *png;    // the atlas's PNG encoding, brought up to date by each dump
+	png_rect dirty;  // the cells written since, which the encoding lags
+	file_mark png_file; // the file the last dump wrote, as it left it
 };
+
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work);
 
 font_atlas *font_init()
 {
@@ -44,12 +56,15 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
 		return -1;
 	truetype_faults();
-	if (!stbtt_InitFont(&priv->stb, atlas->file, 0) || truetype_faults() != 0)
+	if (!stbtt_InitFont(&priv->stb, atlas->file, (int)sfnt_face(atlas->file)) || truetype_faults() != 0)
 		return -1;
 	sfnt_bound(&priv->stb, atlas->file, atlas->file_size);
 
 	// The cell is the font's bounding box at this size, computed in single
-	// precision in this order so that every atlas comes out the same.
+	// precision in exactly this order: adding and taking away descent_px
+	// rounds, and (y1 - y0) * scale truncates to another pixel count for
+	// some fonts. Only this order gives a font the same cell, and so the
+	// same atlas.png and layout, that every build before has given it.
 	const float scale = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
 	if (!std::isfinite(scale) || scale <= 0.0f)
 		return -1;
@@ -72,10 +87,13 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	atlas->width = atlas->glyph_max_w * CACHE_SLOTS / 4;
 	atlas->height = atlas->glyph_max_h * 4;
 	atlas->size = size;
+	priv->png = (uint8_t *)emalloc(png_size(atlas->width, atlas->height));
+	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
+	uint32_t work = 0;
 	for (uint32_t code = ' '; code <= '~'; code++)
-		if (font_get_glyph_texture(atlas, code, nullptr) == nullptr)
+		if (get_glyph(atlas, code, nullptr, &work) == nullptr || work > FONT_PRELOAD_VERTICES)
 			return -1;
 	return 0;
 }
@@ -86,7 +104,22 @@ static uint32_t clamp_extent(int d, uint32_t max)
 	return d <= 0 ? 0 : (uint32_t)d < max ? (uint32_t)d : max;
 }
 
-const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
+// Makes *r cover c as well; an empty *r becomes c.
+static void grow(png_rect *r, png_rect c)
+{
+	if (r->x0 >= r->x1) {
+		*r = c;
+		return;
+	}
+	r->x0 = r->x0 < c.x0 ? r->x0 : c.x0;
+	r->y0 = r->y0 < c.y0 ? r->y0 : c.y0;
+	r->x1 = r->x1 > c.x1 ? r->x1 : c.x1;
+	r->y1 = r->y1 > c.y1 ? r->y1 : c.y1;
+}
+
+// A glyph as font_get_glyph_texture gives it, adding the outline vertices
+// rasterised to *work.
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work)
 {
 	int local;
 	if (updated == nullptr)
@@ -106,16 +139,19 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
-	const bool drawable = sfnt_check_glyph(&priv->stb, atlas->file, atlas->file_size, idx) == 0;
+	stbtt_vertex *shape;
+	const int n = glyph_shape(&priv->stb, atlas->file, atlas->file_size, idx, &shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	if (drawable)
+	if (n >= 0)
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
 	int advance, bearing;
 	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
-	if (drawable)
-		stbtt_MakeGlyphBitmapSubpixel(&priv->stb, priv->bitmap, (int)cw, (int)ch, (int)cw,
-		                              priv->scale, priv->scale, 0, 0, idx);
+	if (n >= 0) {
+		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
+		*work += (uint32_t)n;
+	}
+	glyph_free_shape(shape);
 	if (truetype_faults() != 0) // the rasteriser met what the check missed
 		x0 = x1 = y0 = y1 = 0;
 
@@ -130,6 +166,7 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	const uint32_t oy = (cw * spot) / atlas->width * ch;
 	for (uint32_t r = 0; r < gh; r++)
 		memcpy(&atlas->atlas[(r + oy) * atlas->width + ox], &priv->bitmap[cw * r], gw);
+	grow(&priv->dirty, png_rect{ox, oy, ox + cw, oy + ch});
 
 	const font_glyph g = {
 		.codepoint = code,
@@ -144,10 +181,28 @@ const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *
 	return cache_insert(&g, spot);
 }
 
-void font_dump(const font_atlas *atlas, const char *path)
+const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
-	stbi_write_png(path, (int)atlas->width, (int)atlas->height, 1, atlas->atlas,
-	               (int)atlas->width);
+	uint32_t work = 0;
+	return get_glyph(atlas, code, updated, &work);
+}
+
+// Every glyph that drawing adds rewrites the file, so this is on the path
+// of a new glyph: only the cells written since the last dump are encoded
+// again, and only their rows written while the file is as that dump left
+// it.
+int font_dump(const font_atlas *atlas, const char *path)
+{
+	font_priv *priv = atlas->priv;
+	if (priv->png == nullptr || path == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	byte_span changed[2];
+	png_update(priv->png, atlas->atlas, atlas->width, atlas->height, priv->dirty, changed);
+	priv->dirty = png_rect{};
+	return overwrite_file(path, priv->png, png_size(atlas->width, atlas->height), &priv->png_file,
+	                      changed, 2);
 }
 
 int font_free(font_atlas *atlas)
@@ -155,8 +210,10 @@ int font_free(font_atlas *atlas)
 	if (atlas != nullptr) {
 		efree(atlas->atlas);
 		efree(atlas->file);
-		if (atlas->priv != nullptr)
+		if (atlas->priv != nullptr) {
 			efree(atlas->priv->bitmap);
+			efree(atlas->priv->png);
+		}
 		efree(atlas->priv);
 		efree(atlas);
 	}

@@ -33,8 +33,11 @@ int font_load(font_atlas *atlas, const char *path, int size);
 // record belongs to the cache and stays valid until its slot is reused.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
 
-// Writes the atlas as an 8-bit greyscale PNG.
-void font_dump(const font_atlas *atlas, const char *path);
+// Writes the atlas as an 8-bit greyscale PNG, complete when this returns.
+// Only cells that font_get_glyph_texture wrote are looked at again, so the
+// atlas buffer is this module's to write. 0, or -1 with errno set (also
+// for an atlas not loaded).
+int font_dump(const font_atlas *atlas, const char *path);
 
 // Releases the atlas, everything it owns and the glyph cache's map.
 int font_free(font_atlas *atlas);

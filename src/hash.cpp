@@ -52,6 +52,8 @@ hm_ref *hm_create(uint32_t size)
 	hm_ref *hm = (hm_ref *)emalloc(bytes);
 	hm->items = 0;
 	hm->size = n;
+	hm->used = 0;
+	hm->tombstones = 0;
 	for (uint32_t i = 0; i < n; i++)
 		hm->bucket[i] = hm_entry{0, nullptr};
 	return hm;
@@ -70,13 +72,58 @@ hm_entry *hm_search(hm_ref *hm, uint32_t code)
 	return b != nullptr && b->code == code ? b : nullptr;
 }
 
+static bool live(const hm_entry *b)
+{
+	return b->code != 0 && b->code != HM_TOMBSTONE;
+}
+
+// Empties the table and inserts its live keys again, ASCII first, so that
+// each of those gets its own bucket back.
+static void rebuild(hm_ref *hm)
+{
+	const uint32_t n = hm->used - hm->tombstones;
+	hm_entry *keep = (hm_entry *)emalloc((n > 0 ? n : 1) * sizeof *keep);
+	uint32_t ascii = 0, other = n;
+	for (uint32_t i = 0; i < hm->size; i++) {
+		if (live(&hm->bucket[i]))
+			keep[hm->bucket[i].code < 128 ? ascii++ : --other] = hm->bucket[i];
+		hm->bucket[i] = hm_entry{0, nullptr};
+	}
+	for (uint32_t i = 0; i < n; i++)
+		*lookup(hm, (uint32_t)keep[i].code) = keep[i];
+	hm->used = n;
+	hm->tombstones = 0;
+	efree(keep);
+}
+
 hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry)
 {
 	if (entry->code == 0 || entry->code > UINT32_MAX)
 		return nullptr;
-	hm_entry *b = lookup(hm, (uint32_t)entry->code);
+	const uint32_t code = (uint32_t)entry->code;
+	hm_entry *b = lookup(hm, code);
 	if (b == nullptr)
 		return nullptr;
+	// The last empty bucket ends every miss's probe: keep one while
+	// tombstones can be cleared instead.
+	if (b->code == 0 && hm->used + 1 == hm->size && hm->tombstones > 0) {
+		rebuild(hm);
+		b = lookup(hm, code);
+	}
+	// ASCII is its own hash and meant to find its key at once: a larger
+	// code point that has since taken the bucket is inserted again, which
+	// finds it a place (b at least) without moving any other.
+	hm_entry *home = &hm->bucket[code & (hm->size - 1)];
+	if (code < 128 && b->code != code && live(home) && home->code >= 128) {
+		const hm_entry moved = *home;
+		*home = *entry;
+		hm_insert(hm, &moved);
+		return hm_search(hm, code);
+	}
+	if (b->code == 0)
+		hm->used++;
+	else if (b->code == HM_TOMBSTONE)
+		hm->tombstones--;
 	*b = *entry;
 	return b;
 }
@@ -84,6 +131,11 @@ hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry)
 void hm_remove(hm_ref *hm, uint32_t code)
 {
 	hm_entry *b = hm_search(hm, code);
-	if (b != nullptr)
-		*b = hm_entry{HM_TOMBSTONE, nullptr};
+	if (b == nullptr)
+		return;
+	*b = hm_entry{HM_TOMBSTONE, nullptr};
+	// At least one tombstone is kept, so that tiny tables reuse buckets.
+	const uint32_t limit = hm->size >= 16 ? hm->size / 8 : 1;
+	if (++hm->tombstones > limit)
+		rebuild(hm);
 }

@@ -2,28 +2,27 @@
 
 #include "util.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <err.h>
+#include <iterator>
 
 ren_state ren;
 
 static int ren_errno = REN_SUCCESS;
 
-const char *const ren_err_msg[REN_ERR_COUNT] = {
-	"Success",
-	"Look at errno",
-	"Invalid or NULL arguments",
-	"Failed to create opengl vertex shader",
-	"Failed to create opengl fragment shader",
-	"Failed to create opengl program",
-	"Failed to compile shaders",
-	"Failed to link shaders",
-	"Failed to create texture",
-	"Failed to create SDL OpenGL context",
-	"GLEW Error",
-	"Font Error",
-	"Failed to create opengl buffer",
-	"Failed to get uniform location",
-};
+#define REN_ERR_MSG(code, message) message,
+constexpr const char *ren_err_msg[] = {REN_ERRORS(REN_ERR_MSG)};
+#undef REN_ERR_MSG
+
+static constexpr bool every_code_has_a_message()
+{
+	for (const char *m : ren_err_msg)
+		if (m[0] == '\0')
+			return false;
+	return std::size(ren_err_msg) == REN_ERR_COUNT;
+}
+static_assert(every_code_has_a_message());
 
 const char *ren_strerror()
 {
@@ -88,6 +87,7 @@ static GLuint shader_compile(const char *shader, int len, GLenum type)
 	glCompileShader(s);
 	if (shader_compile_error(s) != 0) {
 		ren_errno = REN_COMPILE;
+		glDeleteShader(s);
 		return 0;
 	}
 	return s;
@@ -108,33 +108,36 @@ static GLuint shader_from_file(const char *path, GLenum type)
 	return s;
 }
 
+// The linked program, or 0 with nothing of it left behind. Its shaders
+// are deleted either way: a linked program keeps what it needs of them.
 static GLuint ren_compile_program(const char *vs_path, const char *fs_path)
 {
 	if (vs_path == nullptr || fs_path == nullptr) {
 		ren_errno = REN_INVAL;
 		return 0;
 	}
-	GLuint vs = shader_from_file(vs_path, GL_VERTEX_SHADER);
-	if (vs == 0)
-		return 0;
-	GLuint fs = shader_from_file(fs_path, GL_FRAGMENT_SHADER);
-	if (fs == 0)
-		return 0;
-
-	GLuint prog = glCreateProgram();
-	if (prog == 0) {
-		ren_errno = REN_PROGRAM;
-		return 0;
+	const GLuint vs = shader_from_file(vs_path, GL_VERTEX_SHADER);
+	const GLuint fs = vs != 0 ? shader_from_file(fs_path, GL_FRAGMENT_SHADER) : 0;
+	GLuint prog = 0;
+	if (fs != 0) {
+		prog = glCreateProgram();
+		if (prog == 0)
+			ren_errno = REN_PROGRAM;
 	}
-	glAttachShader(prog, vs);
-	glAttachShader(prog, fs);
-	glLinkProgram(prog);
-	if (shader_link_error(prog) != 0) {
-		ren_errno = REN_LINK;
-		return 0;
+	if (prog != 0) {
+		glAttachShader(prog, vs);
+		glAttachShader(prog, fs);
+		glLinkProgram(prog);
+		glDetachShader(prog, vs);
+		glDetachShader(prog, fs);
+		if (shader_link_error(prog) != 0) {
+			ren_errno = REN_LINK;
+			glDeleteProgram(prog);
+			prog = 0;
+		}
 	}
-	glDetachShader(prog, vs);
-	glDetachShader(prog, fs);
+	glDeleteShader(vs); // a zero name is ignored
+	glDeleteShader(fs);
 	return prog;
 }
 
@@ -179,24 +182,58 @@ static GLuint ren_texturer_2d(const void *buf, int w, int h, GLint up, GLint dow
 	return texture_2d(buf, w, h, up, down, GL_RGBA);
 }
 
+// Rewrites "./atlas.png". A file that cannot be written does not stop
+// drawing: the first failure is reported on standard error with its
+// reason, and later ones only after a write has succeeded in between, so
+// a full disk gives one line, not one per glyph.
+static void dump_atlas()
+{
+	if (font_dump(ren.font, "./atlas.png") == 0) {
+		ren.atlas_png_failing = false;
+	} else if (!ren.atlas_png_failing) {
+		warn("Cannot write %s", "./atlas.png");
+		ren.atlas_png_failing = true;
+	}
+}
+
 // Uploads the whole atlas and rewrites "./atlas.png" to match it. The atlas
 // texture is the only one ever bound.
 static int update_font_texture()
 {
 	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)ren.font->width,
 	                (GLsizei)ren.font->height, GL_RED, GL_UNSIGNED_BYTE, ren.font->atlas);
-	font_dump(ren.font, "./atlas.png");
+	dump_atlas();
 	return 0;
 }
 
 // Start-up and shutdown
 
-int ren_init(SDL_Window *w)
+// Releases what start-up has made, GPU objects first and the atlas last,
+// and zeroes the record. Each step allows for what was never made, so a
+// start-up that stopped part-way is released the same way. The program
+// is deleted rather than left to the context, which may share it.
+static void ren_release()
 {
-	if (w == nullptr) {
-		ren_errno = REN_INVAL;
-		return -1;
+	if (ren.font != nullptr) { // GLEW's entry points are loaded from here on
+		glUseProgram(0);
+		glBindBuffer(GL_ARRAY_BUFFER, 0);
+		glDeleteTextures(1, &ren.font_texture); // zero names are ignored
+		glDeleteBuffers(1, &ren.font_buffer);
+		glDeleteBuffers(1, &ren.font_index);
+		glDeleteProgram(ren.font_prog);
 	}
+	if (ren.gl != nullptr)
+		SDL_GL_DeleteContext(ren.gl);
+	vtstack_free(&ren.font_stack);
+	vcstack_free(&ren.box_stack);
+	if (ren.font != nullptr)
+		font_free(ren.font);
+	ren = ren_state{};
+}
+
+// Start-up's steps on window w, each failure returning at once.
+static int ren_start(SDL_Window *w)
+{
 	ren.gl = SDL_GL_CreateContext(w);
 	if (ren.gl == nullptr) {
 		ren_errno = REN_CONTEXT;
@@ -221,7 +258,7 @@ int ren_init(SDL_Window *w)
 		ren_errno = REN_FONT;
 		return -1;
 	}
-	font_dump(ren.font, "./atlas.png");
+	dump_atlas();
 
 	ren.font_texture = ren_texturer_2d(ren.font->atlas, (int)ren.font->width,
 	                                   (int)ren.font->height, GL_LINEAR, GL_LINEAR);
@@ -262,6 +299,18 @@ int ren_init(SDL_Window *w)
 	return 0;
 }
 
+int ren_init(SDL_Window *w)
+{
+	if (w == nullptr) {
+		ren_errno = REN_INVAL;
+		return -1;
+	}
+	const int r = ren_start(w);
+	if (r != 0)
+		ren_release(); // so that the caller may report it and try again
+	return r;
+}
+
 int ren_update_viewport(int w, int h)
 {
 	glViewport(0, 0, w, h);
@@ -273,15 +322,7 @@ int ren_update_viewport(int w, int h)
 
 int ren_free()
 {
-	glUseProgram(0);
-	glBindBuffer(GL_ARRAY_BUFFER, 0);
-	glDeleteTextures(1, &ren.font_texture);
-	glDeleteBuffers(1, &ren.font_buffer);
-	glDeleteBuffers(1, &ren.font_index);
-	SDL_GL_DeleteContext(ren.gl);
-	vtstack_free(&ren.font_stack);
-	vcstack_free(&ren.box_stack);
-	font_free(ren.font);
+	ren_release();
 	return 0;
 }
 
@@ -349,24 +390,13 @@ static bool stack_uses_cell(uint32_t u, uint32_t v)
 	return false;
 }
 
-// Appends label and v in decimal.
+// Appends label and v in decimal, as %d writes it.
 template <size_t N>
 static char *put_field(char *p, const char (&label)[N], int32_t v)
 {
 	memcpy(p, label, N - 1);
 	p += N - 1;
-	uint32_t n = (uint32_t)v;
-	if (v < 0) {
-		*p++ = '-';
-		n = 0u - n;
-	}
-	char digits[10], *d = digits + sizeof digits;
-	do
-		*--d = (char)('0' + n % 10);
-	while (n /= 10);
-	const size_t len = (size_t)(digits + sizeof digits - d);
-	memcpy(p, d, len);
-	return p + len;
+	return std::to_chars(p, p + 11, v).ptr; // "-2147483648" is the longest
 }
 
 // Trace lines collect here and go to standard output in blocks: one
@@ -382,8 +412,8 @@ static void trace_flush(trace_buf *t)
 	t->len = 0;
 }
 
-// Appends "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n" for g, formatted by
-// hand: printf's format parsing was most of the cost of a cached glyph.
+// Appends "g: u=%d v=%d w=%d h=%d a=%d x=%d y=%d\n" for g without printf,
+// whose format parsing was most of the cost of a cached glyph.
 static void trace_glyph(trace_buf *t, const font_glyph *g)
 {
 	if (sizeof t->data - t->len < 96) // the longest line is under 90 bytes
@@ -400,7 +430,7 @@ static void trace_glyph(trace_buf *t, const font_glyph *g)
 	t->len += (size_t)(p - line);
 }
 
-static void push_corners(const font_glyph *g, int gx, int gy)
+static int push_corners(const font_glyph *g, int gx, int gy)
 {
 	const int x0 = gx + (int32_t)g->x, y0 = gy + (int32_t)g->y;
 	const int x1 = x0 + (int)g->w, y1 = y0 + (int)g->h;
@@ -413,7 +443,21 @@ static void push_corners(const font_glyph *g, int gx, int gy)
 		{{{x0}, {y0}}, {{u0}, {v0}}},
 	};
 	for (const v_text &c : corners)
-		vtstack_push(&ren.font_stack, &c);
+		if (vtstack_push(&ren.font_stack, &c) != 0)
+			return -1;
+	return 0;
+}
+
+// Ends a draw that failed with code: the trace so far is written, and
+// the corners this string pushed from start on are dropped undrawn.
+static int render_failed(trace_buf *t, int start, REN_ERR code)
+{
+	const int saved = errno; // for REN_ERRNO, whatever writing does to it
+	trace_flush(t);
+	errno = saved;
+	ren_errno = code;
+	ren.font_stack.idx = start;
+	return -1;
 }
 
 int ren_render_text(const char *str, int x, int y, int w, int h, int size)
@@ -432,12 +476,8 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 
 		int updated;
 		const font_glyph *g = font_get_glyph_texture(ren.font, cp, &updated);
-		if (g == nullptr) {
-			trace_flush(&trace);
-			ren_errno = REN_FONT;
-			ren.font_stack.idx = start;
-			return -1;
-		}
+		if (g == nullptr)
+			return render_failed(&trace, start, REN_FONT);
 		if (updated) {
 			// The cache may hand a new glyph a cell that this string
 			// already drew from: draw those corners from the texture as
@@ -448,16 +488,18 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 				vtstack_clear(&ren.font_stack);
 				start = 0;
 			}
-			if (update_font_texture() != 0) {
-				trace_flush(&trace);
-				ren_errno = REN_TEXTURE;
-				ren.font_stack.idx = start;
-				return -1;
-			}
+			if (update_font_texture() != 0)
+				return render_failed(&trace, start, REN_TEXTURE);
 		}
 		trace_glyph(&trace, g);
 
-		push_corners(g, gx, gy);
+		if (push_corners(g, gx, gy) != 0)
+			return render_failed(&trace, start, REN_ERRNO);
+		// Deliberately the bitmap's width plus the advance, not the
+		// advance alone as typesetting has it: the spacing this renderer
+		// has always drawn, kept so that frames come out as they always
+		// have. Glyphs stand further apart than the font intends, each by
+		// its own ink width; a space, which has none, moves by its advance.
 		gx += (int)g->w + (int32_t)g->a;
 		if (cp == '\n')
 			gy += (int)ren.font->glyph_max_h;

@@ -7,6 +7,7 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ static_assert(sizeof(v_text) == 16 && offsetof(v_text, uv) == 8);
 static_assert(sizeof(v_col) == 16 && offsetof(v_col, col) == 8);
 
 // A growable stack of vertices. Storage grows by a fixed step and survives
-// clear, so strings of similar length reuse one allocation.
+// clear, so strings of similar length reuse one allocation. A failed
+// operation returns -1 with errno set and leaves the stack as it was.
 template <typename T>
 struct vstack {
 	T *items;     // null until storage is added
@@ -41,15 +43,26 @@ struct vstack {
 	int32_t idx;  // elements in use
 };
 
+// The most elements a stack holds: its byte size stays a 32-bit count, as
+// the vertex buffer upload takes it.
+template <typename T>
+constexpr int32_t vstack_max = INT32_MAX / (int32_t)sizeof(T);
+
 template <typename T>
 int vstack_grow(vstack<T> *s, int step)
 {
-	if (s == nullptr || step < 0 || step > INT32_MAX / (int)sizeof(T) - s->size)
+	if (s == nullptr || step < 0) {
+		errno = EINVAL;
 		return -1;
+	}
+	if (step > vstack_max<T> - s->size) {
+		errno = ENOMEM;
+		return -1;
+	}
 	const size_t bytes = (size_t)(s->size + step) * sizeof(T);
 	T *items = (T *)realloc(s->items, bytes);
 	if (items == nullptr && bytes > 0)
-		return -1;
+		return -1; // realloc has set errno
 	if (step > 0)
 		memset(items + s->size, 0, (size_t)step * sizeof(T));
 	s->items = items;
@@ -60,8 +73,10 @@ int vstack_grow(vstack<T> *s, int step)
 template <typename T>
 int vstack_push(vstack<T> *s, const T *e)
 {
-	if (s == nullptr || e == nullptr)
+	if (s == nullptr || e == nullptr) {
+		errno = EINVAL;
 		return -1;
+	}
 	if (s->idx >= s->size && vstack_grow(s, 8) != 0)
 		return -1;
 	s->items[s->idx++] = *e;
@@ -109,23 +124,27 @@ VSTACK_NAMES(vtstack, v_text)
 VSTACK_NAMES(vcstack, v_col)
 #undef VSTACK_NAMES
 
-enum REN_ERR : uint32_t {
-	REN_SUCCESS,
-	REN_ERRNO,
-	REN_INVAL,
-	REN_VERTEX,
-	REN_FRAGMENT,
-	REN_PROGRAM,
-	REN_COMPILE,
-	REN_LINK,
-	REN_TEXTURE,
-	REN_CONTEXT,
-	REN_GLEW,
-	REN_FONT,
-	REN_BUFFER,
-	REN_UNIFORM,
-	REN_ERR_COUNT
-};
+// The renderer's failure codes with their messages, in code order: the
+// enumeration and the message table are both made from this one list.
+#define REN_ERRORS(X)                                                 \
+	X(REN_SUCCESS, "Success")                                         \
+	X(REN_ERRNO, "Look at errno")                                     \
+	X(REN_INVAL, "Invalid or NULL arguments")                         \
+	X(REN_VERTEX, "Failed to create opengl vertex shader")            \
+	X(REN_FRAGMENT, "Failed to create opengl fragment shader")        \
+	X(REN_PROGRAM, "Failed to create opengl program")                 \
+	X(REN_COMPILE, "Failed to compile shaders")                       \
+	X(REN_LINK, "Failed to link shaders")                             \
+	X(REN_TEXTURE, "Failed to create texture")                        \
+	X(REN_CONTEXT, "Failed to create SDL OpenGL context")             \
+	X(REN_GLEW, "GLEW Error")                                         \
+	X(REN_FONT, "Font Error")                                         \
+	X(REN_BUFFER, "Failed to create opengl buffer")                   \
+	X(REN_UNIFORM, "Failed to get uniform location")
+
+#define REN_ERR_CODE(code, message) code,
+enum REN_ERR : uint32_t { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
+#undef REN_ERR_CODE
 
 extern const char *const ren_err_msg[REN_ERR_COUNT];
 
@@ -141,18 +160,21 @@ struct ren_state {
 	vcstack box_stack;  // reserved for coloured boxes; never filled
 	GLuint font_index;     // two triangles over each glyph's four corners
 	int font_index_glyphs; // glyphs font_index holds indices for
+	bool atlas_png_failing; // the last write of "./atlas.png" failed, and was reported
 };
 
 extern ren_state ren;
 
 // Starts the renderer on window w: 0, or non-zero with ren_errno set (for
-// a GLEW failure, GLEW's own code).
+// a GLEW failure, GLEW's own code). A start-up that fails releases what it
+// had made and leaves the record zeroed, so it may be tried again.
 int ren_init(SDL_Window *w);
 
 // Sets the viewport and the shader's view size to w x h pixels.
 int ren_update_viewport(int w, int h);
 
-// Releases the GPU objects, the context, the stacks and the atlas.
+// Releases the GPU objects, the context, the stacks and the atlas, and
+// zeroes the record.
 int ren_free();
 
 // The message of the last failure; "Success" before any.
@@ -161,5 +183,7 @@ const char *ren_strerror();
 // Draws str with its pen starting at (x, y), clipped to the w x h box whose
 // top-left corner is (x, y), both in window pixels from the top-left.
 // size is not consulted: text is drawn at the atlas's size. 0, or -1 with
-// ren_errno set and nothing of str left to draw.
+// ren_errno set and nothing of str left to draw: REN_FONT for a glyph the
+// atlas cannot give, REN_TEXTURE for a failed upload, REN_ERRNO (errno
+// says why) when the text stack cannot grow.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);

@@ -2,10 +2,6 @@
 
 #include "cff.hpp"
 
-#include <cmath>
-#include <cstdlib>
-#include <initializer_list>
-
 // Font files are big-endian.
 static uint16_t u16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 static int16_t s16(const uint8_t *p) { return (int16_t)u16(p); }
@@ -28,6 +24,7 @@ struct sfnt_table {
 struct sfnt_font {
 	const uint8_t *file;
 	int64_t len;
+	uint32_t face;    // offset of the table directory: 0 but in a collection
 	uint16_t ntables;
 	uint16_t nglyphs; // from maxp, once the required tables are checked
 };
@@ -38,39 +35,64 @@ static bool fits(uint32_t len, uint64_t off, uint64_t n)
 	return off <= len && n <= len - off;
 }
 
-// The first table with this tag, as the library looks it up: a record
-// whose offset is 0 counts as missing there, so it does here too.
+// A table as the library looks it up: the first record with the tag, and
+// that record alone; an offset of 0 there means the table is missing, even
+// when a later record has the same tag. So the checks read every table
+// the library reads, and no other.
 static sfnt_table find(const sfnt_font *f, uint32_t t)
 {
 	for (uint16_t i = 0; i < f->ntables; i++) {
-		const uint8_t *rec = f->file + 12 + 16 * i;
-		if (u32(rec) == t && u32(rec + 8) != 0)
-			return {f->file + u32(rec + 8), u32(rec + 12)};
+		const uint8_t *rec = f->file + f->face + 12 + 16 * i;
+		if (u32(rec) == t)
+			return u32(rec + 8) == 0 ? sfnt_table{nullptr, 0} : sfnt_table{f->file + u32(rec + 8), u32(rec + 12)};
 	}
 	return {nullptr, 0};
 }
 
+// The font the library was started on: the face at its font start.
+static sfnt_font font_of(const stbtt_fontinfo *info, const uint8_t *file, int64_t len)
+{
+	const uint32_t face = (uint32_t)info->fontstart;
+	return {file, len, face, u16(file + face + 4), (uint16_t)info->numGlyphs};
+}
+
 // Whole file
 
-// Only single fonts at offset 0: TrueType outlines (1.0 or 'true') or
-// CFF outlines ('OTTO'). A collection would be read as if its header
-// were a table directory.
-static int check_header(const sfnt_font *f)
+uint32_t sfnt_face(const uint8_t *file)
+{
+	return u32(file) == tag("ttcf") ? u32(file + 12) : 0;
+}
+
+// A single font, or a collection whose first face is one: TrueType
+// outlines (1.0 or 'true') or CFF outlines ('OTTO'). A collection header
+// (version 1 or 2, as the library reads it) must hold its face count and
+// the offsets, and the first face must follow it; no other face is read.
+static int check_header(sfnt_font *f)
 {
 	if (f->len < 12)
 		return -1;
-	const uint32_t v = u32(f->file);
+	if (u32(f->file) == tag("ttcf")) {
+		const uint32_t version = u32(f->file + 4), faces = u32(f->file + 8);
+		if ((version != 0x00010000 && version != 0x00020000) || faces == 0 ||
+		    12 + 4 * (int64_t)faces > f->len)
+			return -1;
+		f->face = sfnt_face(f->file);
+		if (f->face < 12 + 4 * (int64_t)faces || (int64_t)f->face + 12 > f->len)
+			return -1;
+	}
+	const uint32_t v = u32(f->file + f->face);
 	return v == 0x00010000 || v == tag("true") || v == tag("OTTO") ? 0 : -1;
 }
 
 // The table directory, and every table it lists, lies inside the file,
 // so no table lookup or read at a table's start leaves the buffer.
+// Offsets count from the start of the file, in a collection too.
 static int check_directory(const sfnt_font *f)
 {
-	if (f->ntables == 0 || 12 + 16 * (int64_t)f->ntables > f->len)
+	if (f->ntables == 0 || (int64_t)f->face + 12 + 16 * (int64_t)f->ntables > f->len)
 		return -1;
 	for (uint16_t i = 0; i < f->ntables; i++) {
-		const uint8_t *rec = f->file + 12 + 16 * i;
+		const uint8_t *rec = f->file + f->face + 12 + 16 * i;
 		if ((uint64_t)u32(rec + 8) + u32(rec + 12) > (uint64_t)f->len)
 			return -1;
 	}
@@ -210,10 +232,10 @@ int sfnt_check(const uint8_t *file, int64_t len)
 {
 	if (file == nullptr || len < 0)
 		return -1;
-	sfnt_font f = {file, len, 0, 0};
+	sfnt_font f = {file, len, 0, 0, 0};
 	if (check_header(&f) != 0)
 		return -1;
-	f.ntables = u16(file + 4);
+	f.ntables = u16(file + f.face + 4);
 	if (check_directory(&f) != 0 || check_required(&f) != 0)
 		return -1;
 	f.nglyphs = u16(find(&f, tag("maxp")).data + 4);
@@ -224,28 +246,26 @@ int sfnt_check(const uint8_t *file, int64_t len)
 
 void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len)
 {
-	const sfnt_font f = {file, len, u16(file + 4), 0};
-	if (info->cff.size != 0)
-		cff_bound(info, find(&f, tag("CFF ")).len);
+	if (info->cff.size == 0)
+		return;
+	const sfnt_font f = font_of(info, file, len);
+	cff_bound(info, find(&f, tag("CFF ")).len);
 }
 
 // Glyphs
 
-// The extent of a glyph's points, in font units.
-struct extent {
-	float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-	void add(float x, float y)
-	{
-		x0 = fminf(x0, x), y0 = fminf(y0, y), x1 = fmaxf(x1, x), y1 = fmaxf(y1, y);
-	}
-	bool empty() const { return x0 > x1; }
-};
-
-enum { GLYPH_MAX_DEPTH = 8 };
+// The work one glyph may cost. Real fonts nest compound glyphs at most
+// 4 deep (maxp claims 8 in NotoSans-Bold), visit at most 28 components
+// for one glyph and expand to at most 1,048 points (NotoNaskhArabic-Bold,
+// U+FDFD). The points budget is the most maxp's maxCompositePoints can
+// declare, so no valid font exceeds it; the components budget is far
+// above real fonts and stops a fan-out of components without outlines.
+// Both count repeats: a component used twice is walked and drawn twice.
+enum { GLYPH_MAX_DEPTH = 8, GLYPH_MAX_COMPONENTS = 1024, GLYPH_MAX_POINTS = 65535 };
 
 // A simple TrueType outline: end points that increase, and instructions,
-// flags and coordinates inside its len bytes at g.
-static int check_simple(const uint8_t *g, uint32_t len, int contours, extent *ext)
+// flags and coordinates inside its len bytes at g. *points is its count.
+static int check_simple(const uint8_t *g, uint32_t len, int contours, uint32_t *points)
 {
 	if (!fits(len, 10, 2 * (uint64_t)contours + 2))
 		return -1;
@@ -256,14 +276,17 @@ static int check_simple(const uint8_t *g, uint32_t len, int contours, extent *ex
 			return -1;
 		last = e;
 	}
-	const uint32_t points = (uint32_t)last + 1;
+	*points = (uint32_t)last + 1;
 	const uint64_t flags_at = 12 + 2 * (uint64_t)contours + u16(g + 10 + 2 * contours);
 	if (!fits(len, flags_at, 0))
 		return -1;
 
 	// Flags, with their repeats, then the coordinate bytes they call for.
+	// A contour that starts off the curve makes the library look at the
+	// point after it: the last contour cannot be one off-curve point.
+	const uint32_t last_start = contours > 1 ? u16(g + 10 + 2 * (contours - 2)) + 1u : 0u;
 	uint32_t pos = (uint32_t)flags_at, xbytes = 0, ybytes = 0;
-	for (uint32_t i = 0; i < points;) {
+	for (uint32_t i = 0; i < *points;) {
 		if (pos >= len)
 			return -1;
 		const uint8_t fl = g[pos++];
@@ -273,173 +296,179 @@ static int check_simple(const uint8_t *g, uint32_t len, int contours, extent *ex
 				return -1;
 			rep = g[pos++];
 		}
-		for (uint32_t k = 0; k <= rep && i < points; k++, i++) {
+		for (uint32_t k = 0; k <= rep && i < *points; k++, i++) {
 			xbytes += (fl & 2) ? 1 : (fl & 16) ? 0 : 2;
 			ybytes += (fl & 4) ? 1 : (fl & 32) ? 0 : 2;
+			if (i == *points - 1 && i == last_start && !(fl & 1))
+				return -1;
 		}
 	}
-	if (!fits(len, pos, (uint64_t)xbytes + ybytes))
-		return -1;
+	return fits(len, pos, (uint64_t)xbytes + ybytes) ? 0 : -1;
+}
 
-	// The points, decoded as the library stores them, for the extent. A
-	// contour that starts off the curve makes the library look at the
-	// point after it: the last contour cannot be one off-curve point.
-	const uint32_t last_start = contours > 1 ? u16(g + 10 + 2 * (contours - 2)) + 1u : 0u;
-	const uint8_t *flags = g + flags_at;
-	const uint8_t *xs = g + pos, *ys = xs + xbytes;
-	int32_t x = 0, y = 0;
-	uint8_t fl = 0, rep = 0;
-	for (uint32_t i = 0; i < points; i++) {
-		if (rep == 0) {
-			fl = *flags++;
-			if (fl & 8)
-				rep = *flags++;
-		} else {
-			rep--;
-		}
-		if (fl & 2)
-			x += (fl & 16) ? *xs : -*xs, xs++;
-		else if (!(fl & 16))
-			x += s16(xs), xs += 2;
-		if (fl & 4)
-			y += (fl & 32) ? *ys : -*ys, ys++;
-		else if (!(fl & 32))
-			y += s16(ys), ys += 2;
-		ext->add((int16_t)x, (int16_t)y);
-		if (i == points - 1 && i == last_start && !(fl & 1))
-			return -1;
-	}
+struct glyph_data {
+	sfnt_table loca, glyf;
+	bool long_loca;
+};
+
+static glyph_data glyphs_of(const sfnt_font *f)
+{
+	return {find(f, tag("loca")), find(f, tag("glyf")), u16(find(f, tag("head")).data + 50) == 1};
+}
+
+// The bytes of glyph in glyf, as loca gives them; *len 0 for a glyph
+// without outline. -1 when loca points outside glyf.
+static int locate(const glyph_data *d, int glyph, const uint8_t **g, uint32_t *len)
+{
+	uint64_t a, b;
+	if (d->long_loca)
+		a = u32(d->loca.data + 4 * glyph), b = u32(d->loca.data + 4 * glyph + 4);
+	else
+		a = 2 * (uint64_t)u16(d->loca.data + 2 * glyph), b = 2 * (uint64_t)u16(d->loca.data + 2 * glyph + 2);
+	if (a > b || b > d->glyf.len)
+		return -1;
+	*g = d->glyf.data + a;
+	*len = (uint32_t)(b - a);
 	return 0;
+}
+
+int sfnt_compound_next(sfnt_compound *c, sfnt_component *out)
+{
+	if (!c->more || !fits(c->len, c->pos, 4))
+		return -1;
+	const uint8_t *p = c->g + c->pos;
+	const uint16_t fl = u16(p);
+	const uint32_t args = (fl & 1) ? 4 : 2;
+	const uint32_t xform = (fl & 8) ? 2 : (fl & 0x40) ? 4 : (fl & 0x80) ? 8 : 0;
+	if (!fits(c->len, c->pos, 4 + args + xform))
+		return -1;
+	*out = {fl, u16(p + 2), 0, 0, {16384, 0, 0, 16384}};
+	p += 4;
+	out->dx = (fl & 1) ? s16(p) : (int8_t)p[0];
+	out->dy = (fl & 1) ? s16(p + 2) : (int8_t)p[1];
+	p += args;
+	if (fl & 8)
+		out->m[0] = out->m[3] = s16(p);
+	else if (fl & 0x40)
+		out->m[0] = s16(p), out->m[3] = s16(p + 2);
+	else if (fl & 0x80)
+		for (int i = 0; i < 4; i++)
+			out->m[i] = s16(p + 2 * i);
+	c->pos += 4 + args + xform;
+	c->more = fl & 0x20;
+	return 0;
+}
+
+int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_compound *c)
+{
+	if (info->cff.size != 0 || glyph < 0 || glyph >= info->numGlyphs)
+		return -1;
+	const sfnt_font f = font_of(info, file, len);
+	const glyph_data d = glyphs_of(&f);
+	const uint8_t *g;
+	uint32_t n;
+	if (locate(&d, glyph, &g, &n) != 0 || n < 10 || s16(g) >= 0)
+		return -1;
+	*c = {g, n, 10, true};
+	return 0;
+}
+
+int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p)
+{
+	if (info->cff.size != 0 || glyph < 0 || glyph >= info->numGlyphs)
+		return -1;
+	const sfnt_font f = font_of(info, file, len);
+	const glyph_data d = glyphs_of(&f);
+	const uint8_t *g;
+	uint32_t n;
+	if (locate(&d, glyph, &g, &n) != 0 || n < 12 || s16(g) <= 0)
+		return -1;
+	const int contours = s16(g);
+	*p = {g + 10, contours, g + 12 + 2 * contours + u16(g + 10 + 2 * contours), 0, 0};
+	return 0;
+}
+
+int sfnt_contour_end(const sfnt_points *p, int c)
+{
+	return u16(p->ends + 2 * c);
+}
+
+bool sfnt_next_on_curve(sfnt_points *p)
+{
+	if (p->repeat > 0) {
+		p->repeat--;
+	} else {
+		p->flag = *p->flags++;
+		if (p->flag & 8)
+			p->repeat = *p->flags++;
+	}
+	return p->flag & 1;
 }
 
 struct glyph_walk {
 	const sfnt_font *f;
-	sfnt_table loca, glyf;
-	bool long_loca;
+	glyph_data d;
+	uint32_t components, points; // visited so far, with repeats
 	int chain[GLYPH_MAX_DEPTH + 1]; // the compound glyphs being walked
 };
 
-static int check_tt_glyph(glyph_walk *w, int glyph, int depth, extent *ext);
+static int check_tt_glyph(glyph_walk *w, int glyph, int depth);
 
 // A compound outline: components that place their points by x/y offsets
 // (matching points are not supported), inside the data, without cycles,
-// whose transformed points still fit the 16-bit outline coordinates.
-static int check_compound(glyph_walk *w, const uint8_t *g, uint32_t len, int depth, extent *ext)
+// within the budgets.
+static int check_compound(glyph_walk *w, const uint8_t *g, uint32_t len, int depth)
 {
 	if (depth >= GLYPH_MAX_DEPTH)
 		return -1;
-	uint32_t pos = 10;
-	for (bool more = true; more;) {
-		if (!fits(len, pos, 4))
+	sfnt_compound c = {g, len, 10, true};
+	sfnt_component part;
+	while (c.more) {
+		if (sfnt_compound_next(&c, &part) != 0 || ++w->components > GLYPH_MAX_COMPONENTS)
 			return -1;
-		const uint16_t fl = u16(g + pos), part = u16(g + pos + 2);
-		pos += 4;
-		if (!(fl & 2) || part >= w->f->nglyphs)
+		if (!(part.flags & 2) || part.glyph >= w->f->nglyphs)
 			return -1;
-		float m[6] = {1, 0, 0, 1, 0, 0};
-		const uint32_t args = (fl & 1) ? 4 : 2;
-		const uint32_t xform = (fl & 8) ? 2 : (fl & 0x40) ? 4 : (fl & 0x80) ? 8 : 0;
-		if (!fits(len, pos, args + xform))
-			return -1;
-		m[4] = (fl & 1) ? s16(g + pos) : (int8_t)g[pos];
-		m[5] = (fl & 1) ? s16(g + pos + 2) : (int8_t)g[pos + 1];
-		pos += args;
-		const uint8_t *t = g + pos;
-		if (fl & 8)
-			m[0] = m[3] = s16(t) / 16384.0f;
-		else if (fl & 0x40)
-			m[0] = s16(t) / 16384.0f, m[3] = s16(t + 2) / 16384.0f;
-		else if (fl & 0x80)
-			m[0] = s16(t) / 16384.0f, m[1] = s16(t + 2) / 16384.0f, m[2] = s16(t + 4) / 16384.0f,
-			m[3] = s16(t + 6) / 16384.0f;
-		pos += xform;
-		more = fl & 0x20;
-
 		for (int d = 0; d <= depth; d++)
-			if (w->chain[d] == part)
+			if (w->chain[d] == part.glyph)
 				return -1;
-		extent inner;
-		if (check_tt_glyph(w, part, depth + 1, &inner) != 0)
+		if (check_tt_glyph(w, part.glyph, depth + 1) != 0)
 			return -1;
-		if (inner.empty())
-			continue;
-
-		// The library scales the transformed point by the matrix's column
-		// lengths; each corner of the part's extent must stay in 16 bits.
-		const float sm = sqrtf(m[0] * m[0] + m[1] * m[1]), sn = sqrtf(m[2] * m[2] + m[3] * m[3]);
-		for (float px : {inner.x0, inner.x1})
-			for (float py : {inner.y0, inner.y1}) {
-				const float x = sm * (m[0] * px + m[2] * py + m[4]);
-				const float y = sn * (m[1] * px + m[3] * py + m[5]);
-				if (!(fabsf(x) < 32767.0f && fabsf(y) < 32767.0f))
-					return -1;
-				ext->add(x, y);
-			}
 	}
 	return 0;
 }
 
-static int check_tt_glyph(glyph_walk *w, int glyph, int depth, extent *ext)
+static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
 {
 	w->chain[depth] = glyph;
-	uint64_t a, b;
-	if (w->long_loca)
-		a = u32(w->loca.data + 4 * glyph), b = u32(w->loca.data + 4 * glyph + 4);
-	else
-		a = 2 * (uint64_t)u16(w->loca.data + 2 * glyph), b = 2 * (uint64_t)u16(w->loca.data + 2 * glyph + 2);
-	if (a > b || b > w->glyf.len)
+	const uint8_t *g;
+	uint32_t len;
+	if (locate(&w->d, glyph, &g, &len) != 0)
 		return -1;
-	if (a == b)
+	if (len == 0)
 		return 0; // no outline
-	const uint8_t *g = w->glyf.data + a;
-	const uint32_t len = (uint32_t)(b - a);
 	if (len < 10 || s16(g + 2) > s16(g + 6) || s16(g + 4) > s16(g + 8))
 		return -1;
 	const int contours = s16(g);
-	if (contours > 0)
-		return check_simple(g, len, contours, ext);
-	if (contours < 0)
-		return check_compound(w, g, len, depth, ext);
-	return 0;
+	uint32_t points = 0;
+	if (contours > 0 && check_simple(g, len, contours, &points) != 0)
+		return -1;
+	if (contours < 0 && check_compound(w, g, len, depth) != 0)
+		return -1;
+	w->points += points;
+	return w->points <= GLYPH_MAX_POINTS ? 0 : -1;
 }
 
 int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph)
 {
-	const sfnt_font f = {file, len, u16(file + 4), (uint16_t)info->numGlyphs};
+	const sfnt_font f = font_of(info, file, len);
 	if (glyph < 0 || glyph >= f.nglyphs)
 		return -1;
 	if (info->cff.size != 0 && cff_check_glyph(info, glyph) != 0)
 		return -1;
 	if (info->cff.size == 0) {
-		glyph_walk w = {&f, find(&f, tag("loca")), find(&f, tag("glyf")),
-		                u16(find(&f, tag("head")).data + 50) == 1, {}};
-		extent ext;
-		if (check_tt_glyph(&w, glyph, 0, &ext) != 0)
+		glyph_walk w = {&f, glyphs_of(&f), 0, 0, {}};
+		if (check_tt_glyph(&w, glyph, 0) != 0)
 			return -1;
 	}
-
-	// The rasteriser places the outline by the glyph's box. Real fonts
-	// let accents and control points stray a little outside it, so the
-	// outline must lie inside the box grown by its own size on each side.
-	truetype_faults();
-	stbtt_vertex *v = nullptr;
-	const int n = stbtt_GetGlyphShape(info, glyph, &v);
-	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
-	int r = truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) ? 0 : -1;
-	const int mx = x1 - x0, my = y1 - y0;
-	auto inside = [&](int x, int y) {
-		return x >= x0 - mx && x <= x1 + mx && y >= y0 - my && y <= y1 + my;
-	};
-	for (int i = 0; i < n && r == 0; i++) {
-		if (!inside(v[i].x, v[i].y))
-			r = -1;
-		if (v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic)
-			if (!inside(v[i].cx, v[i].cy))
-				r = -1;
-		if (v[i].type == STBTT_vcubic && !inside(v[i].cx1, v[i].cy1))
-			r = -1;
-	}
-	stbtt_FreeShape(info, v);
-	return r;
+	return 0;
 }

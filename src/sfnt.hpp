@@ -2,24 +2,82 @@
 // follows offsets and counts found in the file without range checks, so
 // data that is not a usable font must be refused here rather than read out
 // of bounds: first the whole file and the tables the library walks at
-// load, then each glyph before it is measured or rasterised.
+// load, then each glyph before it is measured or rasterised. It also
+// reads, for the composer in glyph, the component records of compound
+// glyphs and the points of simple ones, from data it has checked.
 #pragma once
 
 #include "truetype.hpp"
 
 #include <cstdint>
 
-// 0 when the len bytes at file are a single TrueType or CFF-outline font
-// whose tables the library can walk inside the buffer; -1 otherwise.
+// 0 when the len bytes at file are a single TrueType or CFF-outline font,
+// or a collection whose first face is one, whose tables the library can
+// walk inside the buffer; -1 otherwise.
 int sfnt_check(const uint8_t *file, int64_t len);
+
+// Where the library is to start reading a checked file: 0 for a single
+// font, the first face's offset in a collection.
+uint32_t sfnt_face(const uint8_t *file);
 
 // After stbtt_InitFont on a checked file: bounds the library's view of the
 // CFF table to the table itself. It takes half a gigabyte on trust.
 void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len);
 
-// 0 when glyph's outline can be measured and rasterised: its data lies
-// inside its table, its counts fit that data, compound glyphs nest at
-// most a few levels without cycles and keep their points in 16 bits, and
-// the outline lies around the glyph's box (inside it grown by its own size
-// on each side). -1 otherwise.
+// 0 when glyph's data can be read: it lies inside its table, its counts
+// fit that data, and a compound glyph places its components by offsets,
+// nests at most a few levels without cycles and stays inside the work
+// budgets (components visited and points after expansion, with repeats).
+// -1 otherwise. Where the outline lies is checked on the composed outline.
 int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph);
+
+// Component flags beyond those the checks need.
+enum {
+	SFNT_HAS_SCALE = 0x0008 | 0x0040 | 0x0080, // one scale, x and y scales, or 2x2
+	SFNT_SCALED_OFFSET = 0x0800,
+	SFNT_UNSCALED_OFFSET = 0x1000,
+};
+
+// One component of a compound TrueType glyph, as stored: glyph's outline
+// is transformed by the matrix m (F2Dot14: xx, yx, xy, yy, so that
+// x' = xx x + xy y and y' = yx x + yy y; the identity when the record has
+// none), then moved by the offset (dx, dy).
+struct sfnt_component {
+	uint16_t flags;
+	uint16_t glyph;
+	int16_t dx, dy;
+	int16_t m[4];
+};
+
+// The component records of one compound glyph, in order.
+struct sfnt_compound {
+	const uint8_t *g;
+	uint32_t len, pos;
+	bool more;
+};
+
+// 0 with *c at glyph's first component when glyph is a compound TrueType
+// glyph of a checked font; -1 when it is simple, empty or from CFF.
+int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_compound *c);
+
+// The next component into *out, or -1 after the last or when the record
+// does not fit the glyph's data.
+int sfnt_compound_next(sfnt_compound *c, sfnt_component *out);
+
+// The points of one simple TrueType glyph, in order.
+struct sfnt_points {
+	const uint8_t *ends; // each contour's last point, 16 bits big-endian
+	int contours;
+	const uint8_t *flags;
+	uint8_t flag, repeat;
+};
+
+// 0 with *p at glyph's first point when glyph is a simple TrueType glyph
+// of a checked font whose data passed sfnt_check_glyph; -1 otherwise.
+int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p);
+
+// The index of contour c's last point.
+int sfnt_contour_end(const sfnt_points *p, int c);
+
+// Whether the next point lies on the curve.
+bool sfnt_next_on_curve(sfnt_points *p);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <err.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
 
@@ -75,6 +77,72 @@ void dump_file(const char *path, uint8_t **buf, int *buf_len)
 	}
 	if (fclose(f) != 0)
 		err(1, "Error closing file");
+}
+
+static file_mark mark_of(const struct stat &st)
+{
+	return file_mark{(uint64_t)st.st_dev, (uint64_t)st.st_ino, (int64_t)st.st_size,
+	                 (int64_t)st.st_mtim.tv_sec, (int64_t)st.st_mtim.tv_nsec};
+}
+
+static bool same_mark(const file_mark &a, const file_mark &b)
+{
+	return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_s == b.mtime_s &&
+	       a.mtime_ns == b.mtime_ns;
+}
+
+// Writes the len bytes at buf to offset at: 0, or the reason it could not.
+static int write_at(int fd, const uint8_t *buf, size_t len, size_t at)
+{
+	for (size_t done = 0; done < len;) {
+		const ssize_t n = pwrite(fd, buf + done, len - done, (off_t)(at + done));
+		if (n > 0)
+			done += (size_t)n;
+		else if (n == 0)
+			return EIO;
+		else if (errno != EINTR)
+			return errno;
+	}
+	return 0;
+}
+
+// Non-blocking, so that a FIFO without a reader fails instead of waiting
+// for one; regular files ignore the flag.
+int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
+                   const byte_span *spans, int n)
+{
+	const uint8_t *p = (const uint8_t *)buf;
+	file_mark last = mark != nullptr ? *mark : file_mark{};
+	if (mark != nullptr)
+		*mark = file_mark{};
+	const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+	if (fd == -1)
+		return -1;
+	struct stat st;
+	const bool known = fstat(fd, &st) == 0;
+	const bool regular = known && S_ISREG(st.st_mode);
+	int why = 0;
+	if (regular && last.ino != 0 && same_mark(mark_of(st), last)) {
+		for (int i = 0; i < n && why == 0; i++)
+			why = write_at(fd, p + spans[i].begin, spans[i].end - spans[i].begin, spans[i].begin);
+	} else {
+		why = write_at(fd, p, len, 0);
+		// Devices such as /dev/null take the bytes but cannot be cut.
+		if (why == 0 && regular && (size_t)st.st_size != len && ftruncate(fd, (off_t)len) != 0)
+			why = errno;
+	}
+	if (why != 0 && regular)
+		(void)ftruncate(fd, 0);
+	if (why == 0 && regular && mark != nullptr && fstat(fd, &st) == 0)
+		*mark = mark_of(st);
+	if (close(fd) != 0 && why == 0)
+		why = errno;
+	if (why == 0)
+		return 0;
+	if (mark != nullptr)
+		*mark = file_mark{};
+	errno = why;
+	return -1;
 }
 
 void map_file(const uint8_t **str, int *size, const char *path)

@@ -17,6 +17,30 @@ void efree(void *ptr);
 // terminating zero). buf_len may be null. The caller frees *buf with efree.
 void dump_file(const char *path, uint8_t **buf, int *buf_len);
 
+// Bytes begin to end (not included) of a buffer.
+struct byte_span {
+	size_t begin, end;
+};
+
+// A file as the last overwrite_file left it; all zero when unknown.
+struct file_mark {
+	uint64_t dev, ino;
+	int64_t size, mtime_s, mtime_ns;
+};
+
+// Makes the file at path, created if missing, hold the len bytes at buf.
+// While the file is as the last call left it (*mark, if not null, says
+// so), only the n spans of buf that changed since are written; otherwise
+// all of it. The file is written in place and cut to len, a fraction of
+// the cost of truncating it first or renaming a new file over it, and a
+// write that fails part-way cuts a regular file to nothing rather than
+// leave it part new, part old. 0, or -1 with errno set; this failure is
+// the caller's to report. *mark is updated either way. A change by another
+// program that keeps the file's size within the file system's time step
+// (a few milliseconds on ext4) of the last write goes unseen.
+int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
+                   const byte_span *spans, int n);
+
 // Maps the whole file at path read-only; the mapping lasts for the process.
 void map_file(const uint8_t **str, int *size, const char *path);
 

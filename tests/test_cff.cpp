@@ -1,9 +1,10 @@
 // CFF outlines against the charstring checks: hand-made fonts whose
-// glyphs run into each budget (scripts/test-fonts writes them at build
+// glyphs run into each budget (scripts/make-test-fonts writes them at build
 // time) still load, their costly glyphs come out empty with the advance
 // kept, and the glyphs beside them, including ones at the budgets' edges,
 // draw. The sanitizer build runs the same fonts through the library.
 #include "font.hpp"
+#include "glyph.hpp"
 #include "sfnt.hpp"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,15 @@ struct GlyphCase {
 static void PrintTo(const GlyphCase &c, std::ostream *os) { *os << c.name; }
 
 // Each cff-*.otf font maps printable ASCII to the glyph it is named after,
-// except Z (a box), S (96 stems and a hintmask) and D (subroutines nested
-// nine deep around a box).
+// except Z (a box), S (96 stems and a hintmask), D (subroutines nested
+// nine deep around a box) and N (a box and 5,244 steps of lines).
 static const GlyphCase glyphs[] = {
 	{"subroutine_fan_out", "cff-fanout.otf", 'A', false},
 	{"fan_out_moves_pen_past_int", "cff-fanout-pen.otf", 'A', false},
 	{"pen_past_16_bits", "cff-pen-past-16-bits.otf", 'A', false},
 	{"stems_over_limit", "cff-stems-over-limit.otf", 'A', false},
 	{"steps_over_budget", "cff-steps-over-budget.otf", 'A', false},
-	{"near_step_budget", "cff-busy.otf", 'A', true},
+	{"near_step_budget", "cff-fanout.otf", 'N', true},
 	{"box_beside_fan_out", "cff-fanout.otf", 'Z', true},
 	{"stems_at_limit", "cff-fanout.otf", 'S', true},
 	{"subroutines_nine_deep", "cff-fanout.otf", 'D', true},
@@ -62,6 +63,15 @@ TEST_P(CffGlyph, DrawsOnlyInsideTheBudgets)
 INSTANTIATE_TEST_SUITE_P(Budgets, CffGlyph, testing::ValuesIn(glyphs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every glyph of the preload inside the step budget, but together more
+// vertices than the preload may rasterise: the font is refused.
+TEST(CffPreload, OverItsBudgetIsRefused)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EQ(font_load(atlas, TEST_FONTS "/cff-busy.otf", 12), -1);
+	font_free(atlas);
+}
+
 // FDSelect, in either format, gives C the second font DICT, whose
 // subroutine draws a wider box.
 TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
@@ -76,9 +86,9 @@ TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
 	}
 }
 
-// Every glyph of every hand-made font that passes its check runs through
-// the library's own interpreter and rasteriser without an assertion (and,
-// in the sanitizer build, without undefined behaviour).
+// Every glyph of every fixture font that passes its check runs through
+// the library's own interpreter and the rasteriser without an assertion
+// (and, in the sanitizer build, without undefined behaviour).
 TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 {
 	int files = 0;
@@ -87,15 +97,20 @@ TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 		std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
 		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0) << entry.path();
 		stbtt_fontinfo info;
-		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), (int)sfnt_face(file.data())));
 		sfnt_bound(&info, file.data(), (int64_t)file.size());
 		const float scale = stbtt_ScaleForPixelHeight(&info, 12);
 		std::vector<uint8_t> bits(64 * 64);
 		truetype_faults();
 		for (int g = 0; g < info.numGlyphs; g++) {
-			if (sfnt_check_glyph(&info, file.data(), (int64_t)file.size(), g) != 0)
-				continue;
-			stbtt_MakeGlyphBitmapSubpixel(&info, bits.data(), 64, 64, 64, scale, scale, 0, 0, g);
+			stbtt_vertex *v;
+			const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+			if (n >= 0) {
+				int x0, y0, x1, y1;
+				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+				glyph_rasterise(v, n, bits.data(), 64, 64, scale, x0, y0);
+			}
+			glyph_free_shape(v);
 			EXPECT_EQ(truetype_faults(), 0) << entry.path() << ": glyph " << g;
 		}
 		files++;

@@ -3,9 +3,13 @@
 // CTest runs each test in its own process, so the process-wide glyph
 // cache starts empty every time.
 #include "font.hpp"
+#include "glyph_bounds.hpp"
+#include "glyph.hpp"
 #include "sfnt.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <stb_image.h>
 #include <stb_truetype.h>
 
@@ -180,7 +184,7 @@ TEST_P(Atlas, MissingCodePointGetsTheMissingGlyphUnderItsOwnCode)
 TEST_P(Atlas, DumpWritesOneGreyChannelOfTheAtlasSize)
 {
 	const std::string path = temp_path(".png");
-	font_dump(atlas, path.c_str());
+	ASSERT_EQ(font_dump(atlas, path.c_str()), 0);
 	int w = 0, h = 0, channels = 0;
 	uint8_t *png = stbi_load(path.c_str(), &w, &h, &channels, 0);
 	ASSERT_NE(png, nullptr);
@@ -190,6 +194,19 @@ TEST_P(Atlas, DumpWritesOneGreyChannelOfTheAtlasSize)
 	EXPECT_EQ(memcmp(png, atlas->atlas, (size_t)w * h), 0);
 	stbi_image_free(png);
 	unlink(path.c_str());
+}
+
+TEST(FontDump, FailureIsReturnedWithItsReason)
+{
+	font_atlas *atlas = font_init();
+	errno = 0;
+	EXPECT_EQ(font_dump(atlas, "/tmp/never-written.png"), -1); // nothing loaded to write
+	EXPECT_EQ(errno, EINVAL);
+	ASSERT_EQ(font_load(atlas, MONO_FONT, 12), 0);
+	errno = 0;
+	EXPECT_EQ(font_dump(atlas, "/tmp"), -1);
+	EXPECT_EQ(errno, EISDIR);
+	font_free(atlas);
 }
 
 TEST(AtlasSize, DejaVuSansMonoAt12Pixels)
@@ -317,8 +334,8 @@ static const BadFont bad_fonts[] = {
 		 memcpy(&b[record_of(b, "CFF ")], "xxxx", 4);
 		 return b;
 	 }},
-	{"collection", [](const Bytes &t, const Bytes &) {
-		 static const uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+	{"collection_of_no_faces", [](const Bytes &t, const Bytes &) {
+		 static const uint8_t header[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16};
 		 Bytes b(sizeof header + t.size());
 		 memcpy(b.data(), header, sizeof header);
 		 memcpy(b.data() + sizeof header, t.data(), t.size());
@@ -452,7 +469,8 @@ TEST(FontLoadDeathTest, MissingFileEndsTheProcess)
 TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 {
 	int fonts = 0;
-	for (const char *dir : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/opentype/freefont"}) {
+	for (const auto &dir : {std::filesystem::path(MONO_FONT).parent_path(),
+	                        std::filesystem::path(CFF_FONT).parent_path()}) {
 		for (const auto &entry : std::filesystem::directory_iterator(dir)) {
 			const std::string path = entry.path().string();
 			font_atlas *atlas = font_init();
@@ -467,9 +485,14 @@ TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 			int bad = 0;
 			truetype_faults();
 			for (int g = 0; g < info.numGlyphs; g++) {
-				if (sfnt_check_glyph(&info, file.data(), (int64_t)file.size(), g) != 0 && bad++ < 5)
+				stbtt_vertex *v;
+				const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+				if (n < 0 && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " refused";
-				stbtt_MakeGlyphBitmapSubpixel(&info, bits.data(), cw, ch, cw, scale, scale, 0, 0, g);
+				int x0, y0, x1, y1;
+				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+				glyph_rasterise(v, n, bits.data(), cw, ch, scale, x0, y0);
+				glyph_free_shape(v);
 				if (truetype_faults() != 0 && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " trips an assertion";
 			}
@@ -556,6 +579,32 @@ TEST_P(BrokenGlyph, IsDrawnEmptyWithItsAdvance)
 INSTANTIATE_TEST_SUITE_P(Glyphs, BrokenGlyph, testing::ValuesIn(bad_glyphs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A glyph with a box but no contours has nothing to draw: its cell stays
+// empty rather than showing the glyph rasterised just before it ("A").
+TEST(GlyphWithoutContours, LeavesItsCellEmpty)
+{
+	Bytes b = read_file(MONO_FONT);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+	const size_t g = glyph_data(b, stbtt_FindGlyphIndex(&info, 'B'));
+	ASSERT_GT((int16_t)get16(b, g), 0);
+	put16(b, g, 0); // no contours; the box stays
+
+	const std::string path = write_temp(b);
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
+	const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
+	const font_glyph *bee = font_get_glyph_texture(atlas, 'B', nullptr);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(bee, nullptr);
+	EXPECT_GT(a->w * a->h, 0u);
+	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
+		for (uint32_t c = 0; c < atlas->glyph_max_w; c++)
+			ASSERT_EQ(atlas->atlas[(bee->v + r) * atlas->width + bee->u + c], 0) << c << "," << r;
+	font_free(atlas);
+	unlink(path.c_str());
+}
+
 // Every input the font fuzzer found crashing: each loads or is refused,
 // and a loaded one hands out glyphs inside its atlas.
 TEST(FuzzFinds, LoadOrAreRefusedCleanly)
@@ -565,10 +614,8 @@ TEST(FuzzFinds, LoadOrAreRefusedCleanly)
 		font_atlas *atlas = font_init();
 		if (font_load(atlas, entry.path().c_str(), 12) == 0)
 			for (uint32_t code : {0xE9u, 0xFFFDu, 0x4E2Du}) {
-				const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
-				ASSERT_NE(g, nullptr);
-				EXPECT_LE(g->u + g->w, atlas->width) << entry.path();
-				EXPECT_LE(g->v + g->h, atlas->height) << entry.path();
+				EXPECT_TRUE(glyph_in_atlas(atlas, font_get_glyph_texture(atlas, code, nullptr)))
+					<< entry.path() << ": U+" << std::hex << code;
 			}
 		font_free(atlas);
 		files++;

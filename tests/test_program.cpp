@@ -31,14 +31,11 @@ static std::string slurp(const fs::path &p)
 	return s.str();
 }
 
-static void write(const fs::path &p, const std::string &text)
-{
-	std::ofstream(p) << text;
-}
-
 // The program, started in dir with its output going to files there.
-// env holds NAME=VALUE settings applied on top of the test's own.
-static pid_t start(const fs::path &dir, const std::vector<std::string> &env = {})
+// env holds NAME=VALUE settings applied on top of the test's own. With a
+// runner, the runner is started with the program as its argument.
+static pid_t start(const fs::path &dir, const std::vector<std::string> &env = {},
+                   const char *runner = nullptr)
 {
 	const pid_t pid = fork();
 	if (pid == 0) {
@@ -47,7 +44,10 @@ static pid_t start(const fs::path &dir, const std::vector<std::string> &env = {}
 			_exit(127);
 		for (const std::string &e : env)
 			putenv(strdup(e.c_str()));
-		execl(PROGRAM, PROGRAM, (char *)nullptr);
+		if (runner != nullptr)
+			execl(runner, runner, PROGRAM, (char *)nullptr);
+		else
+			execl(PROGRAM, PROGRAM, (char *)nullptr);
 		_exit(127);
 	}
 	return pid;
@@ -88,35 +88,23 @@ struct StartupCase {
 
 static void PrintTo(const StartupCase &c, std::ostream *os) { *os << c.name; }
 
-static const char *const broken_shader = "#version 330\nvoid main() { this is not glsl }\n";
-
 static const StartupCase startup_cases[] = {
 	{"missing_font", [](const fs::path &d) { fs::remove(d / "monospace.ttf"); }, {},
 	 "", nullptr, "atlastext: Cannot open file ./monospace.ttf: No such file or directory\n"},
-	{"not_a_font", [](const fs::path &d) { write(d / "monospace.ttf", "plain text\n"); }, {},
+	{"not_a_font", break_font, {},
 	 "renderer init error: Font Error\n", nullptr, nullptr},
-	{"empty_font", [](const fs::path &d) { write(d / "monospace.ttf", ""); }, {},
+	{"empty_font", [](const fs::path &d) { write_file(d / "monospace.ttf", ""); }, {},
 	 "renderer init error: Font Error\n", nullptr, nullptr},
 	{"missing_shader", [](const fs::path &d) { fs::remove(d / "font_fragshader.glsl"); }, {},
 	 "", nullptr, "atlastext: Cannot open file ./font_fragshader.glsl: No such file or directory\n"},
-	{"vertex_syntax_error", [](const fs::path &d) { write(d / "font_vertshader.glsl", broken_shader); }, {},
+	{"vertex_syntax_error", break_vertex_shader, {},
 	 "renderer init error: Failed to compile shaders\n", nullptr, "Compile failure in vertex shader:\n"},
-	{"fragment_syntax_error", [](const fs::path &d) { write(d / "font_fragshader.glsl", broken_shader); }, {},
+	{"fragment_syntax_error", break_fragment_shader, {},
 	 "renderer init error: Failed to compile shaders\n", nullptr, "Compile failure in fragment shader:\n"},
-	{"link_error",
-	 [](const fs::path &d) { // compiles, but a stage without main cannot link
-		 write(d / "font_fragshader.glsl", "#version 330\nout vec4 color;\n");
-	 },
-	 {}, "renderer init error: Failed to link shaders\n", nullptr, "Linker failure: "},
-	{"no_viewsize_uniform",
-	 [](const fs::path &d) {
-		 write(d / "font_vertshader.glsl",
-		       "#version 330\nlayout(location = 0) in vec2 pos;\n"
-		       "void main() { gl_Position = vec4(pos, 0.0, 1.0); }\n");
-		 write(d / "font_fragshader.glsl",
-		       "#version 330\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n");
-	 },
-	 {}, "renderer init error: Failed to get uniform location\n", nullptr, nullptr},
+	{"link_error", break_link, {},
+	 "renderer init error: Failed to link shaders\n", nullptr, "Linker failure: "},
+	{"no_viewsize_uniform", break_viewsize, {},
+	 "renderer init error: Failed to get uniform location\n", nullptr, nullptr},
 	{"no_window", [](const fs::path &) {}, {"SDL_VIDEODRIVER=dummy"},
 	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
 	{"glew_error", [](const fs::path &) {}, {"SDL_VIDEODRIVER=offscreen"},
@@ -151,6 +139,32 @@ TEST_P(Startup, FailsWithItsMessageAndStatus1)
 INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startup_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+static int count_trace_lines(const fs::path &dir)
+{
+	const std::string out = slurp(dir / "stdout");
+	int n = 0;
+	for (size_t at = 0; (at = out.find("g: u=", at)) != std::string::npos; at++)
+		n++;
+	return n;
+}
+
+// The program's 500 x 500 frame as 0xRRGGBB: grey, with text inside the
+// box at (100, 100) and nowhere else.
+static void expect_program_frame(const std::vector<uint32_t> &px)
+{
+	ASSERT_EQ(px.size(), 500u * 500u);
+	const uint32_t grey = px[0];
+	EXPECT_NEAR((int)(grey & 0xFF), 77, 1);
+	int lit = 0;
+	for (int y = 0; y < 500; y++)
+		for (int x = 0; x < 500; x++)
+			if (px[(size_t)y * 500 + x] != grey) {
+				ASSERT_TRUE(x >= 100 && x < 200 && y >= 100 && y < 200) << x << "," << y;
+				lit++;
+			}
+	EXPECT_GT(lit, 100);
+}
+
 // A running program and its window on the test's X display.
 class Running : public testing::Test {
 protected:
@@ -165,9 +179,10 @@ protected:
 		ASSERT_NE(dpy, nullptr) << "no X display";
 		dir = make_run_dir();
 		pid = start(dir);
-		win = find_window();
-		ASSERT_NE(win, 0u) << "no window for the program\n" << slurp(dir / "stderr");
-		ASSERT_TRUE(wait_for_frame());
+		// Generous: a loaded machine (the sanitizer build, valgrind in a
+		// parallel test) can take seconds to start the program.
+		win = wait_for_frame(dpy, pid, 60s);
+		ASSERT_NE(win, 0u) << "no frame from the program\n" << slurp(dir / "stderr");
 	}
 	void TearDown() override
 	{
@@ -180,33 +195,7 @@ protected:
 		fs::remove_all(dir);
 	}
 
-	// Generous deadlines: a loaded machine (the sanitizer build, valgrind
-	// in a parallel test) can take seconds to start the program.
-	Window find_window()
-	{
-		const auto end = std::chrono::steady_clock::now() + 30s;
-		while (running(pid) && std::chrono::steady_clock::now() < end) {
-			if (Window w = window_of(dpy, pid))
-				return w;
-			std::this_thread::sleep_for(10ms);
-		}
-		return 0;
-	}
-
 	std::vector<uint32_t> capture(int w = 500, int h = 500) { return window_pixels(dpy, win, w, h); }
-
-	// The frame is up once the window shows the clear colour.
-	bool wait_for_frame()
-	{
-		const auto end = std::chrono::steady_clock::now() + 30s;
-		while (running(pid) && std::chrono::steady_clock::now() < end) {
-			const std::vector<uint32_t> px = capture(1, 1);
-			if (!px.empty() && px[0] != 0)
-				return true;
-			std::this_thread::sleep_for(10ms);
-		}
-		return false;
-	}
 
 	void close_window()
 	{
@@ -220,34 +209,15 @@ protected:
 		XSendEvent(dpy, win, False, NoEventMask, &ev);
 		XFlush(dpy);
 	}
-
-	int trace_lines()
-	{
-		const std::string out = slurp(dir / "stdout");
-		int n = 0;
-		for (size_t at = 0; (at = out.find("g: u=", at)) != std::string::npos; at++)
-			n++;
-		return n;
-	}
 };
 
 TEST_F(Running, ShowsTheFrameAndQuitsCleanlyOnSigterm)
 {
-	const std::vector<uint32_t> px = capture();
-	const uint32_t grey = px[0];
-	EXPECT_NEAR((int)(grey & 0xFF), 77, 1);
-	int lit = 0;
-	for (int y = 0; y < 500; y++)
-		for (int x = 0; x < 500; x++)
-			if (px[(size_t)y * 500 + x] != grey) {
-				ASSERT_TRUE(x >= 100 && x < 200 && y >= 100 && y < 200) << x << "," << y;
-				lit++;
-			}
-	EXPECT_GT(lit, 100);
+	expect_program_frame(capture());
 
 	kill(pid, SIGTERM);
 	EXPECT_EQ(wait_exit(pid), 0);
-	EXPECT_EQ(trace_lines(), 10);
+	EXPECT_EQ(count_trace_lines(dir), 10);
 	EXPECT_EQ(slurp(dir / "stderr"), "");
 	int w, h, ch;
 	ASSERT_TRUE(stbi_info((dir / "atlas.png").c_str(), &w, &h, &ch));
@@ -278,5 +248,35 @@ TEST_F(Running, KeysAndResizeLeaveItWaitingAndClosingEndsIt)
 
 	close_window();
 	EXPECT_EQ(wait_exit(pid), 0);
-	EXPECT_EQ(trace_lines(), 10); // never redrawn
+	EXPECT_EQ(count_trace_lines(dir), 10); // never redrawn
+}
+
+// run_headless, which make run and memcheck start the program with: it
+// saves the first frame and ends the program cleanly, with its status.
+TEST(RunHeadless, SavesTheFirstFrameThenEndsTheProgram)
+{
+	const fs::path dir = make_run_dir();
+	ASSERT_EQ(wait_exit(start(dir, {}, RUN_HEADLESS), 60s), 0) << slurp(dir / "stderr");
+	EXPECT_EQ(count_trace_lines(dir), 10);
+	EXPECT_EQ(slurp(dir / "stderr"), "");
+
+	int w = 0, h = 0, ch = 0;
+	uint8_t *png = stbi_load((dir / "screenshot.png").c_str(), &w, &h, &ch, 3);
+	ASSERT_NE(png, nullptr) << "no screenshot.png";
+	std::vector<uint32_t> px;
+	for (int i = 0; i < w * h; i++)
+		px.push_back((uint32_t)png[3 * i] << 16 | (uint32_t)png[3 * i + 1] << 8 | png[3 * i + 2]);
+	stbi_image_free(png);
+	expect_program_frame(px);
+	fs::remove_all(dir);
+}
+
+TEST(RunHeadless, PassesOnTheStatusOfAProgramThatShowsNoFrame)
+{
+	const fs::path dir = make_run_dir();
+	fs::remove(dir / "monospace.ttf");
+	EXPECT_EQ(wait_exit(start(dir, {}, RUN_HEADLESS), 60s), 1);
+	EXPECT_FALSE(fs::exists(dir / "screenshot.png"));
+	EXPECT_NE(slurp(dir / "stderr").find("Cannot open file ./monospace.ttf"), std::string::npos);
+	fs::remove_all(dir);
 }

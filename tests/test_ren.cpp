@@ -9,6 +9,7 @@
 #include <stb_image.h>
 #include <stb_truetype.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -79,6 +80,18 @@ static Placed place_from_atlas(const font_glyph *g, int pen_x, int pen_y)
 	return p;
 }
 
+// The glyphs of an ASCII string as the pen places them from (x, y).
+static std::vector<Placed> place_text(const char *text, int x, int y)
+{
+	std::vector<Placed> placed;
+	for (const char *s = text; *s; s++) {
+		const font_glyph *g = glyph((uint8_t)*s);
+		placed.push_back(place_from_atlas(g, x, y));
+		x += (int)g->w + (int32_t)g->a;
+	}
+	return placed;
+}
+
 // Compares the frame with the clear colour plus the placed glyphs, clipped
 // to the box, within a rounding step or two.
 static void expect_frame(const std::vector<Placed> &glyphs, int bx, int by, int bw, int bh)
@@ -119,13 +132,7 @@ TEST(Frame, StartsAsTheClearColour)
 TEST(Frame, TextIsUprightInsideItsBox)
 {
 	ASSERT_EQ(ren_render_text("ciao mamma", 100, 100, 100, 100, 12), 0);
-	std::vector<Placed> want;
-	int x = 100;
-	for (const char *s = "ciao mamma"; *s; s++) {
-		const font_glyph *g = glyph((uint8_t)*s);
-		want.push_back(place_from_atlas(g, x, 100));
-		x += (int)g->w + (int32_t)g->a;
-	}
+	const std::vector<Placed> want = place_text("ciao mamma", 100, 100);
 	expect_frame(want, 100, 100, 100, 100);
 
 	// The last glyph crosses the box's right edge and is cut there.
@@ -277,6 +284,95 @@ TEST(Atlas, NewGlyphIsUploadedAndWrittenBeforeItsTraceLine)
 	expect_frame({place_from_atlas(e, 100, 100)}, 100, 100, 100, 100);
 }
 
+// "./atlas.png" decoded, or empty when it is missing or no PNG.
+static std::vector<uint8_t> atlas_png()
+{
+	int w, h, ch;
+	uint8_t *img = stbi_load((run_dir / "atlas.png").c_str(), &w, &h, &ch, 1);
+	if (img == nullptr)
+		return {};
+	std::vector<uint8_t> px;
+	if ((uint32_t)w == ren.font->width && (uint32_t)h == ren.font->height)
+		px.assign(img, img + (size_t)w * h);
+	stbi_image_free(img);
+	return px;
+}
+
+static bool png_is_atlas()
+{
+	const std::vector<uint8_t> png = atlas_png();
+	return !png.empty() && memcmp(png.data(), ren.font->atlas, png.size()) == 0;
+}
+
+// After each draw that adds glyphs, in every cell row and across a reuse
+// of cells, the file is the atlas exactly.
+TEST(Atlas, FileIsTheAtlasAfterEveryDrawThatAddsGlyphs)
+{
+	EXPECT_TRUE(png_is_atlas()) << "as start-up wrote it";
+	testing::internal::CaptureStdout();
+	for (uint32_t base : {0xC0u, 0x100u, 0x180u, 0x400u, 0x450u, 0x500u}) {
+		std::vector<uint32_t> codes;
+		for (uint32_t c = base; c < base + 60; c++)
+			codes.push_back(c);
+		ASSERT_EQ(ren_render_text(utf8(codes).c_str(), 0, 0, W, H, 12), 0);
+		EXPECT_TRUE(png_is_atlas()) << "after U+" << std::hex << base;
+	}
+	testing::internal::GetCapturedStdout();
+	const uint8_t *row1 = ren.font->atlas + (size_t)ren.font->width * ren.font->glyph_max_h;
+	EXPECT_TRUE(std::any_of(row1, row1 + (size_t)ren.font->width * ren.font->glyph_max_h,
+	                        [](uint8_t c) { return c != 0; }))
+	    << "no glyph reached the second cell row";
+}
+
+// Ways "./atlas.png" cannot be written, made after start-up wrote it.
+struct Unwritable {
+	const char *name;
+	void (*make)(const fs::path &png);
+	const char *reason;
+};
+
+static void PrintTo(const Unwritable &u, std::ostream *os) { *os << u.name; }
+
+static const Unwritable unwritable[] = {
+	{"directory", [](const fs::path &p) { fs::remove(p), fs::create_directory(p); }, "Is a directory"},
+	{"full_disk", [](const fs::path &p) { fs::remove(p), fs::create_symlink("/dev/full", p); },
+	 "No space left on device"},
+};
+
+class AtlasFile : public testing::TestWithParam<Unwritable> {};
+
+// Drawing goes on and succeeds; the failure is one line on standard
+// error, once until a write succeeds again.
+TEST_P(AtlasFile, UnwritableIsReportedOnceAndDrawingGoesOn)
+{
+	const fs::path png = run_dir / "atlas.png";
+	const std::string line = std::string(program_invocation_short_name) +
+	                         ": Cannot write ./atlas.png: " + GetParam().reason + "\n";
+	// Each string adds one glyph to the atlas.
+	const auto draw = [](const char *s) {
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(ren_render_text(s, 0, 0, W, H, 12), 0) << s;
+		EXPECT_EQ(testing::internal::GetCapturedStdout().find("g: u="), 0u) << s;
+		return testing::internal::GetCapturedStderr();
+	};
+
+	GetParam().make(png);
+	EXPECT_EQ(draw("\xC3\xA9"), line);  // é
+	EXPECT_EQ(draw("\xC3\xA8"), "");    // è: still failing, not reported again
+	EXPECT_EQ(memcmp(texture_image().data(), ren.font->atlas, (size_t)ren.font->width * ren.font->height), 0);
+
+	fs::remove(png);
+	EXPECT_EQ(draw("\xC3\xAA"), "");    // ê: written again
+	EXPECT_TRUE(png_is_atlas());
+
+	GetParam().make(png);
+	EXPECT_EQ(draw("\xC3\xAB"), line);  // ë: a new run of failures
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtlasFile, testing::ValuesIn(unwritable),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Errors, LastFailureOutlivesASuccess)
 {
 	EXPECT_STREQ(ren_strerror(), "Success");
@@ -284,6 +380,33 @@ TEST(Errors, LastFailureOutlivesASuccess)
 	EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
 	ASSERT_EQ(ren_render_text("ok", 0, 0, 10, 10, 12), 0);
 	EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
+}
+
+// A text stack that cannot grow fails the draw with errno's reason, and
+// nothing of the string is drawn or left on the stack. The stack is set
+// full at its size limit, where growing is refused before anything is
+// allocated; its storage is not that large, but no push writes to it.
+TEST(Errors, TextStackThatCannotGrowFailsTheDraw)
+{
+	const vtstack saved = ren.font_stack;
+	ren.font_stack.size = ren.font_stack.idx = vstack_max<v_text>;
+	errno = 0;
+	testing::internal::CaptureStdout();
+	const int r = ren_render_text("ab", 100, 100, 100, 100, 12);
+	const int e = errno;
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(r, -1);
+	EXPECT_EQ(e, ENOMEM);
+	EXPECT_STREQ(ren_strerror(), "Look at errno");
+	EXPECT_EQ(ren.font_stack.idx, vstack_max<v_text>);
+	EXPECT_EQ(ren.font_stack.size, vstack_max<v_text>);
+	EXPECT_EQ(ren.font_stack.items, saved.items);
+	ren.font_stack = saved;
+	expect_frame({}, 0, 0, W, H);
+
+	// Once the stack can grow again, a draw shows its own string whole.
+	ASSERT_EQ(ren_render_text("ab", 100, 100, 100, 100, 12), 0);
+	expect_frame(place_text("ab", 100, 100), 100, 100, 100, 100);
 }
 
 // One string of several hundred distinct code points crosses a wipe of the

@@ -23,11 +23,87 @@ TEST(RenInit, GlewFailureReturnsGlewsOwnCode)
 	SDL_Window *w = SDL_CreateWindow("test render", 0, 0, 64, 64, SDL_WINDOW_OPENGL);
 	if (w == nullptr)
 		GTEST_SKIP() << "no offscreen video driver: " << SDL_GetError();
-	const int r = ren_init(w);
-	EXPECT_NE(r, 0);
-	EXPECT_NE(r, -1);
-	EXPECT_STREQ(ren_strerror(), "GLEW Error");
+	for (int attempt = 1; attempt <= 2; attempt++) {
+		const int r = ren_init(w);
+		EXPECT_NE(r, 0);
+		EXPECT_NE(r, -1);
+		EXPECT_STREQ(ren_strerror(), "GLEW Error");
+		// Its context is gone again.
+		EXPECT_EQ(ren.gl, nullptr) << "attempt " << attempt;
+		EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "attempt " << attempt;
+	}
 	// The window and SDL stay up: shutting SDL down would unload the EGL
 	// driver before the leak check could name its frames.
 	fs::remove_all(dir);
 }
+
+// Start-ups that fail part-way, each tried twice in one process, then once
+// more with the files mended. Each failure releases what it had made: the
+// sanitizer build's leak check finds nothing of the first attempt's atlas,
+// and no GL object of either attempt is left. The renderer's context
+// shares its objects with one the test holds, so they would outlive the
+// renderer's context if they were not deleted.
+struct PartwayCase {
+	const char *name;
+	void (*setup)(const fs::path &dir);
+	const char *message;
+};
+
+static void PrintTo(const PartwayCase &c, std::ostream *os) { *os << c.name; }
+
+static const PartwayCase partway_cases[] = {
+	{"font", break_font, "Font Error"},
+	{"fragment_shader", break_fragment_shader, "Failed to compile shaders"},
+	{"link", break_link, "Failed to link shaders"},
+	{"viewsize_uniform", break_viewsize, "Failed to get uniform location"},
+};
+
+class Partway : public testing::TestWithParam<PartwayCase> {};
+
+TEST_P(Partway, ReleasesWhatItMadeAndCanBeTriedAgain)
+{
+	const fs::path dir = make_run_dir();
+	GetParam().setup(dir);
+	fs::current_path(dir);
+	SDL_Window *w = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED,
+	                                 SDL_WINDOWPOS_UNDEFINED, 64, 64, SDL_WINDOW_OPENGL);
+	ASSERT_NE(w, nullptr) << SDL_GetError();
+	SDL_GLContext own = SDL_GL_CreateContext(w);
+	ASSERT_NE(own, nullptr) << SDL_GetError();
+	ASSERT_EQ(glewInit(), (GLenum)GLEW_OK);
+	SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+
+	for (int attempt = 1; attempt <= 2; attempt++) {
+		testing::internal::CaptureStderr(); // the compile and link logs
+		EXPECT_EQ(ren_init(w), -1);
+		testing::internal::GetCapturedStderr();
+		EXPECT_STREQ(ren_strerror(), GetParam().message);
+		EXPECT_EQ(ren.gl, nullptr) << "attempt " << attempt;
+		EXPECT_EQ(ren.font, nullptr) << "attempt " << attempt;
+		EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "attempt " << attempt;
+		ASSERT_EQ(SDL_GL_MakeCurrent(w, own), 0) << SDL_GetError();
+	}
+	// The names the attempts were given, and many more.
+	for (GLuint n = 1; n <= 64; n++) {
+		EXPECT_FALSE(glIsTexture(n)) << "texture " << n;
+		EXPECT_FALSE(glIsBuffer(n)) << "buffer " << n;
+		EXPECT_FALSE(glIsProgram(n)) << "program " << n;
+		EXPECT_FALSE(glIsShader(n)) << "shader " << n;
+	}
+
+	const fs::path mended = make_run_dir();
+	fs::current_path(mended);
+	ASSERT_EQ(ren_init(w), 0) << ren_strerror();
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(ren_render_text("ciao mamma", 0, 0, 64, 64, 12), 0);
+	testing::internal::GetCapturedStdout();
+	ren_free();
+	// The window and SDL stay up, as above.
+	SDL_GL_MakeCurrent(w, own);
+	SDL_GL_DeleteContext(own);
+	fs::remove_all(dir);
+	fs::remove_all(mended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, Partway, testing::ValuesIn(partway_cases),
+                         [](const auto &info) { return std::string(info.param.name); });

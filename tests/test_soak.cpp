@@ -6,6 +6,7 @@
 // matches the atlas, and resident memory stops growing after warm-up.
 // ATLASTEXT_SOAK_DRAWS sets the number of draws (default 20000; 10000 in
 // the sanitizer build, whose allocator also keeps its own books on memory).
+#include "glyph_bounds.hpp"
 #include "ren.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
@@ -75,8 +76,7 @@ private:
 // The glyph's w x h pixels in its cell equal the reference's.
 static bool cell_matches(const font_atlas *a, const font_glyph *g, const std::vector<uint8_t> &want)
 {
-	if (g->u % a->glyph_max_w != 0 || g->v % a->glyph_max_h != 0 || g->u >= a->width ||
-	    g->v >= a->height || g->w > a->glyph_max_w || g->h > a->glyph_max_h)
+	if (!glyph_in_atlas(a, g))
 		return false;
 	for (uint32_t r = 0; r < g->h; r++)
 		if (memcmp(&a->atlas[(g->v + r) * a->width + g->u], &want[r * a->glyph_max_w], g->w) != 0)

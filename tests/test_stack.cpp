@@ -121,6 +121,40 @@ TYPED_TEST(Stack, NullArgumentsAreRefused)
 	EXPECT_EQ(this->s.size, 0);
 }
 
+// Failures return -1 with errno set and leave the stack as it was; a stack
+// at its limit is refused more storage before anything is allocated.
+TYPED_TEST(Stack, FailuresSetErrnoAndChangeNothing)
+{
+	using Ops = typename TestFixture::Ops;
+	using T = typename TestFixture::T;
+	auto e = this->elem(1);
+	for (int i = 0; i < 8; i++)
+		ASSERT_EQ(Ops::push(&this->s, &e), 0);
+	const auto before = this->s;
+
+	errno = 0;
+	EXPECT_EQ(Ops::grow(&this->s, -8), -1);
+	EXPECT_EQ(errno, EINVAL);
+	errno = 0;
+	EXPECT_EQ(Ops::push(&this->s, nullptr), -1);
+	EXPECT_EQ(errno, EINVAL);
+
+	// Full at the limit: the next push needs storage past it. Its storage
+	// is not that large, but nothing is written to it.
+	this->s.size = this->s.idx = vstack_max<T>;
+	errno = 0;
+	EXPECT_EQ(Ops::grow(&this->s, 8), -1);
+	EXPECT_EQ(errno, ENOMEM);
+	errno = 0;
+	EXPECT_EQ(Ops::push(&this->s, &e), -1);
+	EXPECT_EQ(errno, ENOMEM);
+	EXPECT_EQ(this->s.size, vstack_max<T>);
+	EXPECT_EQ(this->s.idx, vstack_max<T>);
+	EXPECT_EQ(this->s.items, before.items);
+	this->s = before;
+	EXPECT_EQ(Ops::pop(&this->s).pos.x, 1);
+}
+
 TEST(VertexLayout, NamesShareStorage)
 {
 	v_text t{};

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +80,106 @@ TEST(MapFile, MapsTheWholeFile)
 
 	EXPECT_EXIT(map_file(&str, &size, "/nonexistent"), testing::ExitedWithCode(1),
 	            "Cannot open file /nonexistent: No such file or directory");
+}
+
+static std::string slurp(const std::string &path)
+{
+	uint8_t *buf = nullptr;
+	int len = 0;
+	dump_file(path.c_str(), &buf, &len);
+	std::string s((const char *)buf, (size_t)len);
+	efree(buf);
+	return s;
+}
+
+// Whatever the file held before, it holds exactly the new bytes after.
+TEST(OverwriteFile, LeavesExactlyTheNewBytes)
+{
+	const std::string bytes(5000, 'n');
+	for (const std::string &before : {std::string(), std::string("short"), std::string(20000, 'o')}) {
+		const std::string path = write_temp(before);
+		ASSERT_EQ(overwrite_file(path.c_str(), bytes.data(), bytes.size(), nullptr, nullptr, 0), 0) << strerror(errno);
+		EXPECT_EQ(slurp(path), bytes) << "over " << before.size() << " bytes";
+		unlink(path.c_str());
+	}
+	const std::string path = write_temp("") + ".new"; // a file not yet there
+	ASSERT_EQ(overwrite_file(path.c_str(), bytes.data(), bytes.size(), nullptr, nullptr, 0), 0);
+	EXPECT_EQ(slurp(path), bytes);
+	unlink(path.c_str());
+	EXPECT_EQ(overwrite_file("/dev/null", bytes.data(), bytes.size(), nullptr, nullptr, 0), 0); // nothing to cut
+}
+
+// Paths that cannot take the bytes fail with the reason in errno, at once:
+// a FIFO nobody reads must not block the caller.
+TEST(OverwriteFile, FailsWithTheReason)
+{
+	char tmpl[] = "/tmp/atlastext-util-XXXXXX";
+	const std::string dir = mkdtemp(tmpl);
+	const std::string fifo = dir + "/fifo", full = dir + "/full";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	const struct {
+		std::string path;
+		int error;
+	} cases[] = {
+		{dir, EISDIR},
+		{dir + "/missing/file", ENOENT},
+		{full, ENOSPC},
+		{fifo, ENXIO},
+	};
+	for (const auto &c : cases) {
+		errno = 0;
+		EXPECT_EQ(overwrite_file(c.path.c_str(), "abc", 3, nullptr, nullptr, 0), -1) << c.path;
+		EXPECT_EQ(errno, c.error) << c.path << ": " << strerror(errno);
+	}
+	unlink(fifo.c_str());
+	unlink(full.c_str());
+	rmdir(dir.c_str());
+}
+
+// While the file is as the last write left it, only the changed spans go
+// out; once anything else has touched it, the whole buffer does.
+TEST(OverwriteFile, SendsOnlyChangedSpansToAFileLeftAlone)
+{
+	const std::string path = write_temp("");
+	std::string buf(8000, 'a');
+	file_mark mark{};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), 0);
+	EXPECT_EQ(slurp(path), buf);
+
+	// Spans that leave out a change are trusted: the file shows what was sent.
+	buf.replace(100, 3, "xyz");
+	buf.replace(7000, 3, "uvw");
+	const byte_span one = {100, 103};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &one, 1), 0);
+	std::string want = std::string(8000, 'a').replace(100, 3, "xyz");
+	EXPECT_EQ(slurp(path), want);
+
+	// Touched by another writer: its time, then its length.
+	const timespec past[2] = {{1, 0}, {1, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &one, 1), 0);
+	EXPECT_EQ(slurp(path), buf);
+	ASSERT_EQ(truncate(path.c_str(), 10), 0);
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &one, 1), 0);
+	EXPECT_EQ(slurp(path), buf);
+	unlink(path.c_str());
+}
+
+// A write cut short (here by the file size limit) leaves nothing rather
+// than the new bytes' start on the old bytes' end.
+TEST(OverwriteFile, WriteCutShortEmptiesTheFile)
+{
+	const std::string path = write_temp(std::string(3000, 'o'));
+	signal(SIGXFSZ, SIG_IGN);
+	const rlimit limit = {4096, 4096};
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	const std::string bytes(10000, 'n');
+	errno = 0;
+	EXPECT_EQ(overwrite_file(path.c_str(), bytes.data(), bytes.size(), nullptr, nullptr, 0), -1);
+	EXPECT_EQ(errno, EFBIG);
+	EXPECT_EQ(slurp(path), "");
+	unlink(path.c_str());
 }
 
 TEST(Alloc, FailureEndsTheProcess)

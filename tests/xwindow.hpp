@@ -1,13 +1,17 @@
-// Finding a process's window on the X display and reading its pixels, for
-// tests and benchmarks that run the program as a process.
+// Finding a process's window on the X display, reading its pixels and
+// waiting for its first frame, for the tests, benchmarks and tools that run
+// the program as a process.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 // Windows of other processes come and go while they are looked at; the
@@ -61,4 +65,30 @@ inline std::vector<uint32_t> window_pixels(Display *dpy, Window win, int w, int 
 			px.push_back((uint32_t)XGetPixel(img, x, y) & 0xFFFFFF);
 	XDestroyImage(img);
 	return px;
+}
+
+// Whether the child process pid has ended, without reaping it: its status
+// is left for the caller's waitpid.
+inline bool exited(pid_t pid)
+{
+	siginfo_t info{};
+	return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// The window of the child process pid once it shows its first frame (it is
+// black until then), polled every poll; 0 when the process ends or timeout
+// passes first.
+inline Window wait_for_frame(Display *dpy, pid_t pid, std::chrono::steady_clock::duration timeout,
+                             std::chrono::steady_clock::duration poll = std::chrono::milliseconds(10))
+{
+	const auto end = std::chrono::steady_clock::now() + timeout;
+	while (!exited(pid) && std::chrono::steady_clock::now() < end) {
+		if (const Window w = window_of(dpy, pid)) {
+			const std::vector<uint32_t> px = window_pixels(dpy, w, 1, 1);
+			if (!px.empty() && px[0] != 0)
+				return w;
+		}
+		std::this_thread::sleep_for(poll);
+	}
+	return 0;
 }

@@ -1,0 +1,266 @@
+#include "glyph.hpp"
+
+#include "sfnt.hpp"
+#include "util.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// A growing outline in the library's vertex format. implied marks the
+// on-curve points the library put between two off-curve points.
+struct outline {
+	stbtt_vertex *v;
+	uint8_t *implied;
+	int n, cap;
+};
+
+static void append(outline *o, const stbtt_vertex *v, const uint8_t *implied, int n)
+{
+	if (o->n + n > o->cap) {
+		o->cap = 2 * (o->n + n);
+		stbtt_vertex *grown = (stbtt_vertex *)emalloc(sizeof *grown * (size_t)o->cap);
+		uint8_t *marks = (uint8_t *)emalloc((size_t)o->cap);
+		if (o->n > 0) {
+			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
+			memcpy(marks, o->implied, (size_t)o->n);
+		}
+		efree(o->v);
+		efree(o->implied);
+		o->v = grown;
+		o->implied = marks;
+	}
+	if (n > 0) {
+		memcpy(o->v + o->n, v, sizeof *v * (size_t)n);
+		memcpy(o->implied + o->n, implied, (size_t)n);
+	}
+	o->n += n;
+}
+
+// Marks which of the n vertices the library made of a simple glyph's
+// points are implied on-curve points, emitting marks in the order it emits
+// vertices. None are marked if the counts disagree.
+static void mark_implied(sfnt_points *p, uint8_t *implied, int n)
+{
+	const int points = sfnt_contour_end(p, p->contours - 1) + 1;
+	std::vector<uint8_t> on((size_t)points);
+	for (auto &o : on)
+		o = sfnt_next_on_curve(p);
+	int k = 0;
+	auto mark = [&](bool m) {
+		if (k < n)
+			implied[k] = m;
+		k++;
+	};
+	for (int c = 0, s = 0; c < p->contours; s = sfnt_contour_end(p, c++) + 1) {
+		const int e = sfnt_contour_end(p, c);
+		// A contour that starts off the curve starts at the next point,
+		// or midway to it when that is off the curve too.
+		const bool start_off = !on[s], next_on = s + 1 < points && on[s + 1];
+		const bool move_implied = start_off && !next_on;
+		int i = start_off && next_on ? s + 2 : s + 1;
+		mark(move_implied);
+		bool was_off = false;
+		for (; i <= e; i++) {
+			if (!on[i] && was_off)
+				mark(true);
+			else if (on[i])
+				mark(false);
+			was_off = !on[i];
+		}
+		if (start_off && was_off)
+			mark(true);
+		mark(start_off && move_implied);
+	}
+	if (k != n)
+		memset(implied, 0, (size_t)n);
+}
+
+// a times the 16.16 fixed-point b, rounded half away from zero, as
+// FreeType's FT_MulFix rounds.
+static int32_t mulfix(int32_t a, int32_t b)
+{
+	const int64_t p = (int64_t)a * b;
+	const int64_t r = ((p < 0 ? -p : p) + 0x8000) >> 16;
+	return (int32_t)(p < 0 ? -r : r);
+}
+
+struct placement {
+	int32_t xx, yx, xy, yy; // 16.16
+	int32_t dx, dy;
+};
+
+// The offset is in the parent's units unless the component asks for it
+// to be scaled, by the lengths of the matrix's columns.
+static placement placement_of(const sfnt_component *c)
+{
+	placement p = {4 * c->m[0], 4 * c->m[1], 4 * c->m[2], 4 * c->m[3], c->dx, c->dy};
+	if ((c->flags & SFNT_HAS_SCALE) && (c->flags & SFNT_SCALED_OFFSET) && !(c->flags & SFNT_UNSCALED_OFFSET)) {
+		p.dx = mulfix(p.dx, (int32_t)lround(hypot(p.xx, p.yx)));
+		p.dy = mulfix(p.dy, (int32_t)lround(hypot(p.xy, p.yy)));
+	}
+	return p;
+}
+
+// One point through the matrix and the offset; false when it leaves the
+// 16-bit coordinates.
+static bool place(const placement *p, short *x, short *y)
+{
+	const int32_t nx = mulfix(*x, p->xx) + mulfix(*y, p->xy) + p->dx;
+	const int32_t ny = mulfix(*x, p->yx) + mulfix(*y, p->yy) + p->dy;
+	if (nx < INT16_MIN || nx > INT16_MAX || ny < INT16_MIN || ny > INT16_MAX)
+		return false;
+	*x = (short)nx, *y = (short)ny;
+	return true;
+}
+
+static bool place_vertex(const placement *p, stbtt_vertex *v)
+{
+	if (!place(p, &v->x, &v->y))
+		return false;
+	if ((v->type == STBTT_vcurve || v->type == STBTT_vcubic) && !place(p, &v->cx, &v->cy))
+		return false;
+	return v->type != STBTT_vcubic || place(p, &v->cx1, &v->cy1);
+}
+
+static void set_midpoint(const stbtt_vertex *a, const stbtt_vertex *b, stbtt_vertex *p)
+{
+	p->x = (short)((a->cx + b->cx) >> 1);
+	p->y = (short)((a->cy + b->cy) >> 1);
+}
+
+// The library adds the on-curve point implied between two off-curve points
+// before the component is placed; the format implies it between the placed
+// points. So each implied point of the n vertices at v is put midway
+// between the placed control points around it, as the library would put
+// it in a simple glyph of the placed points. A contour that starts on an
+// implied point also ends on it.
+static void replace_implied(stbtt_vertex *v, const uint8_t *implied, int n)
+{
+	for (int s = 0, e; s < n; s = e) {
+		for (e = s + 1; e < n && v[e].type != STBTT_vmove; e++) {
+		}
+		for (int i = s + 1; i + 1 < e; i++)
+			if (implied[i])
+				set_midpoint(&v[i], &v[i + 1], &v[i]);
+		if (implied[s] && e - s > 2) {
+			set_midpoint(&v[e - 1], &v[s + 1], &v[s]);
+			v[e - 1].x = v[s].x, v[e - 1].y = v[s].y;
+		}
+	}
+}
+
+struct composer {
+	const stbtt_fontinfo *info;
+	const uint8_t *file;
+	int64_t len;
+	outline out;
+};
+
+// Appends glyph's outline: a simple one as the library reads it, a
+// compound one component by component, each composed the same way and
+// then placed. The checks have bounded the nesting and the work.
+static int compose(composer *c, int glyph)
+{
+	sfnt_compound parts;
+	if (sfnt_compound_open(c->info, c->file, c->len, glyph, &parts) != 0) {
+		stbtt_vertex *v = nullptr;
+		const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
+		std::vector<uint8_t> implied((size_t)n, 0);
+		sfnt_points p;
+		if (n > 0 && sfnt_points_open(c->info, c->file, c->len, glyph, &p) == 0)
+			mark_implied(&p, implied.data(), n);
+		append(&c->out, v, implied.data(), n);
+		stbtt_FreeShape(c->info, v);
+		return 0;
+	}
+	sfnt_component part;
+	while (sfnt_compound_next(&parts, &part) == 0) {
+		const int start = c->out.n;
+		if (compose(c, part.glyph) != 0)
+			return -1;
+		const placement p = placement_of(&part);
+		stbtt_vertex *v = c->out.v + start;
+		const int n = c->out.n - start;
+		for (int i = 0; i < n; i++)
+			if (!place_vertex(&p, &v[i]))
+				return -1;
+		replace_implied(v, c->out.implied + start, n);
+	}
+	return 0;
+}
+
+// Every point and control point lies inside the font's bounding box grown
+// by one em on each side. Real outlines stray outside that box a little
+// (stacked accents, control points, boxes stored too small), and outside
+// their own glyph's box by more; one far outside the font's is damage.
+static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
+{
+	int x0, y0, x1, y1;
+	stbtt_GetFontBoundingBox(info, &x0, &y0, &x1, &y1);
+	const uint8_t *em_at = info->data + info->head + 18;
+	const int em = em_at[0] << 8 | em_at[1];
+	auto in = [&](int x, int y) { return x >= x0 - em && x <= x1 + em && y >= y0 - em && y <= y1 + em; };
+	for (int i = 0; i < n; i++) {
+		if (!in(v[i].x, v[i].y))
+			return false;
+		if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !in(v[i].cx, v[i].cy))
+			return false;
+		if (v[i].type == STBTT_vcubic && !in(v[i].cx1, v[i].cy1))
+			return false;
+	}
+	return true;
+}
+
+// The library met no fault making the n vertices at v, the glyph has a
+// box if it has an outline, and the outline lies around the font.
+static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *v, int n)
+{
+	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
+	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
+}
+
+int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, stbtt_vertex **v)
+{
+	*v = nullptr;
+	if (sfnt_check_glyph(info, file, len, glyph) != 0)
+		return -1;
+	truetype_faults();
+	stbtt_vertex *shape = nullptr;
+	int n;
+	sfnt_compound parts;
+	if (sfnt_compound_open(info, file, len, glyph, &parts) != 0) {
+		n = stbtt_GetGlyphShape(info, glyph, &shape);
+	} else {
+		composer c = {info, file, len, {nullptr, nullptr, 0, 0}};
+		n = compose(&c, glyph) == 0 ? c.out.n : -1;
+		shape = c.out.v;
+		efree(c.out.implied);
+	}
+	if (n < 0 || !drawable(info, glyph, shape, n)) {
+		efree(shape);
+		return -1;
+	}
+	*v = shape;
+	return n;
+}
+
+void glyph_free_shape(stbtt_vertex *v)
+{
+	efree(v);
+}
+
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)
+{
+	if (w <= 0 || h <= 0)
+		return;
+	// The library leaves the image as it was for an outline without
+	// vertices, and a glyph can have a box but no contours: without the
+	// clear its cell would show the glyph rasterised before it.
+	stbtt__bitmap bm = {w, h, w, out};
+	if (n > 0)
+		stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
+	else
+		memset(out, 0, (size_t)w * h);
+}

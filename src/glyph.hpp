@@ -1,0 +1,27 @@
+// glyph: the outline of one glyph as the atlas draws it, and its
+// rasterisation. The font library composes compound TrueType glyphs
+// wrongly: it multiplies every component point, and the offset, by the
+// length of the matrix's columns, so a component scaled by 0.7 comes out
+// at 0.49 and moved. Compound glyphs are composed here instead, as the
+// format defines them and with FreeType's rounding; simple and CFF outlines
+// come from the library as they are.
+#pragma once
+
+#include "truetype.hpp"
+
+#include <cstdint>
+
+// The outline of a glyph of a checked font, in font units, into *v (release
+// it with glyph_free_shape): its vertex count, or -1 when the glyph is to be
+// drawn empty, because its data fails its checks, the library trips on it,
+// or a point lies outside the font's bounding box grown by one em on each
+// side.
+int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, stbtt_vertex **v);
+
+void glyph_free_shape(stbtt_vertex *v);
+
+// Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
+// no shift: the pixel box's top-left (x0, y0) lands on pixel (0, 0) of the
+// w x h image out (stride w), which is clipped to the image. Every byte
+// of out is written, with no vertices too.
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0);

@@ -1,0 +1,532 @@
+// Glyph outlines as the atlas draws them: compound glyphs composed as the
+// format defines them, checked against outlines the fixture fonts hold
+// already composed and against FreeType's reading of real fonts; font
+// collections; tables found as the font library finds them; and the
+// bounds on the work one compound glyph may ask for.
+#include "font.hpp"
+#include "freetype_ref.hpp"
+#include "glyph.hpp"
+#include "sfnt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+static Bytes read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+static const std::string fixtures = TEST_FONTS;
+
+// An atlas loaded from bytes written to a temporary file. The glyph cache
+// is process-wide: one at a time.
+struct Loaded {
+	font_atlas *atlas = font_init();
+	int status;
+	explicit Loaded(const Bytes &bytes, int size = 12)
+	{
+		const std::string path = "/tmp/atlastext-glyph-" + std::to_string(getpid()) + ".ttf";
+		std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+		status = font_load(atlas, path.c_str(), size);
+		unlink(path.c_str());
+	}
+	~Loaded() { font_free(atlas); }
+	Loaded(const Loaded &) = delete;
+	Loaded &operator=(const Loaded &) = delete;
+
+	// The glyph's record and the w x h pixels of its cell.
+	std::pair<font_glyph, Bytes> glyph(uint32_t code) const
+	{
+		const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+		if (g == nullptr)
+			return {};
+		Bytes px;
+		for (uint32_t r = 0; r < g->h; r++)
+			for (uint32_t c = 0; c < g->w; c++)
+				px.push_back(atlas->atlas[(g->v + r) * atlas->width + g->u + c]);
+		return {*g, px};
+	}
+};
+
+// The pixels of code's cell in the font, loaded alone.
+static Bytes cell_in(const Bytes &font, uint32_t code)
+{
+	Loaded f(font);
+	EXPECT_EQ(f.status, 0);
+	return f.glyph(code).second;
+}
+
+static bool has_ink(const Bytes &px)
+{
+	for (uint8_t p : px)
+		if (p != 0)
+			return true;
+	return false;
+}
+
+// Each compound glyph of the fixture font ("A" to "H") and the simple glyph
+// ("a" to "h") that holds the outline it stands for, composed by the
+// generator from the format's definition.
+struct Compound {
+	const char *name;
+	char code;
+};
+
+static void PrintTo(const Compound &c, std::ostream *os) { *os << c.name; }
+
+static const Compound compounds[] = {
+	{"scaled_by_half_and_offset", 'A'},
+	{"two_by_two", 'B'},
+	{"nested_compound", 'C'},
+	{"offset_scaled_on_request", 'D'},
+	{"unscaled_offset_wins", 'E'},
+	{"implied_points_scaled", 'F'},
+	{"implied_points_turned", 'G'},
+	{"implied_points_nested", 'H'},
+};
+
+class ComposedGlyph : public testing::TestWithParam<Compound> {};
+
+TEST_P(ComposedGlyph, HasTheVerticesOfItsOutline)
+{
+	const Bytes file = read_file(fixtures + "/compose.ttf");
+	stbtt_fontinfo info;
+	ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	stbtt_vertex *got, *want;
+	const int n = glyph_shape(&info, file.data(), (int64_t)file.size(),
+	                          stbtt_FindGlyphIndex(&info, GetParam().code), &got);
+	const int m = glyph_shape(&info, file.data(), (int64_t)file.size(),
+	                          stbtt_FindGlyphIndex(&info, GetParam().code + 'a' - 'A'), &want);
+	ASSERT_GT(m, 0);
+	ASSERT_EQ(n, m);
+	for (int i = 0; i < n; i++) {
+		EXPECT_EQ(got[i].type, want[i].type) << "vertex " << i;
+		EXPECT_EQ(got[i].x, want[i].x) << "vertex " << i;
+		EXPECT_EQ(got[i].y, want[i].y) << "vertex " << i;
+		if (want[i].type == STBTT_vcurve) {
+			EXPECT_EQ(got[i].cx, want[i].cx) << "vertex " << i;
+			EXPECT_EQ(got[i].cy, want[i].cy) << "vertex " << i;
+		}
+	}
+	glyph_free_shape(got);
+	glyph_free_shape(want);
+}
+
+// At 12 pixels and at a size where one font unit moves coverage visibly.
+TEST_P(ComposedGlyph, DrawsTheCellOfItsOutline)
+{
+	for (int size : {12, 120}) {
+		Loaded font(read_file(fixtures + "/compose.ttf"), size);
+		ASSERT_EQ(font.status, 0);
+		const auto [g, px] = font.glyph((uint32_t)GetParam().code);
+		const auto [ref, ref_px] = font.glyph((uint32_t)GetParam().code + 'a' - 'A');
+		EXPECT_TRUE(has_ink(ref_px));
+		EXPECT_EQ(g.w, ref.w);
+		EXPECT_EQ(g.h, ref.h);
+		EXPECT_EQ(g.x, ref.x);
+		EXPECT_EQ(g.y, ref.y);
+		EXPECT_EQ(px, ref_px) << "at " << size << " pixels";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ComposedGlyph, testing::ValuesIn(compounds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An outline may reach past its glyph's stored box (it is drawn cropped to
+// the box), but not past the font's box grown by an em.
+TEST(OutlineBound, IsTheFontsBoxGrownByAnEm)
+{
+	Loaded font(read_file(fixtures + "/compose.ttf"));
+	ASSERT_EQ(font.status, 0);
+	const auto [stray, stray_px] = font.glyph('y');
+	EXPECT_TRUE(has_ink(stray_px));
+	const auto [absurd, absurd_px] = font.glyph('z');
+	EXPECT_EQ(absurd.w, 0u);
+	EXPECT_GT(absurd.a, 0u);
+}
+
+// The most any pixel of a glyph, drawn as the atlas draws it, differs from
+// FreeType's composition rasterised the same way; -1 when FreeType has no
+// outline for it.
+static int freetype_difference(const stbtt_fontinfo *info, const Bytes &file, FT_Face face, int glyph, float scale)
+{
+	std::vector<stbtt_vertex> ft;
+	if (!ft_outline(face, glyph, &ft))
+		return -1;
+	int x0, y0, x1, y1;
+	stbtt_GetGlyphBitmapBoxSubpixel(info, glyph, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+	const int w = x1 - x0, h = y1 - y0;
+	if (w <= 0 || h <= 0)
+		return 0;
+	const Bytes want = ft_raster(ft, w, h, scale, x0, y0);
+	Bytes got((size_t)w * h, 0);
+	stbtt_vertex *v;
+	const int n = glyph_shape(info, file.data(), (int64_t)file.size(), glyph, &v);
+	if (n >= 0)
+		glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
+	glyph_free_shape(v);
+	int worst = 0;
+	for (size_t i = 0; i < got.size(); i++)
+		worst = std::max(worst, abs(got[i] - want[i]));
+	return worst;
+}
+
+// FreeType places the midpoint between two off-curve points after the
+// transform and the font library before it, so a few levels of difference
+// on edge pixels are expected even for simple glyphs. Every compound glyph
+// must stay within what the simple glyphs of the same font need.
+static void expect_compounds_within_simple_tolerance(const char *path)
+{
+	const Bytes file = read_file(path);
+	ASSERT_FALSE(file.empty()) << path;
+	FreeTypeFont ft(path);
+	ASSERT_NE(ft.face, nullptr);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
+	const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+	int simple_worst = 0, compound_worst = 0, compound_glyph = -1, compounds = 0;
+	for (int g = 0; g < info.numGlyphs; g++) {
+		sfnt_compound c;
+		const bool compound = sfnt_compound_open(&info, file.data(), (int64_t)file.size(), g, &c) == 0;
+		const int d = freetype_difference(&info, file, ft.face, g, scale);
+		if (!compound) {
+			simple_worst = std::max(simple_worst, d);
+		} else if (d > compound_worst) {
+			compound_worst = d;
+			compound_glyph = g;
+		}
+		compounds += compound;
+	}
+	EXPECT_GT(compounds, 100) << path;
+	EXPECT_LE(simple_worst, 8) << path;
+	EXPECT_LE(compound_worst, simple_worst) << path << ": glyph " << compound_glyph;
+}
+
+TEST(FreeTypeAgrees, NotoSansRegular)
+{
+	expect_compounds_within_simple_tolerance("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+}
+
+TEST(FreeTypeAgrees, NotoSansMonoRegular)
+{
+	expect_compounds_within_simple_tolerance("/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf");
+}
+
+TEST(FreeTypeAgrees, DejaVuSansMono)
+{
+	expect_compounds_within_simple_tolerance(MONO_FONT);
+}
+
+// FreeType composes the fixtures' compound glyphs as they are written out
+// beside them. It scales an offset marked both scaled and unscaled, so the
+// last case is not asked of it.
+TEST(FreeTypeAgrees, ComposeFixture)
+{
+	const std::string path = fixtures + "/compose.ttf";
+	const Bytes file = read_file(path);
+	FreeTypeFont ft(path.c_str());
+	ASSERT_NE(ft.face, nullptr);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
+	for (int size : {12, 120}) {
+		const float scale = stbtt_ScaleForPixelHeight(&info, (float)size);
+		for (char code : {'A', 'B', 'C', 'D', 'F', 'G', 'H'})
+			EXPECT_LE(freetype_difference(&info, file, ft.face, stbtt_FindGlyphIndex(&info, code), scale),
+			          freetype_difference(&info, file, ft.face, stbtt_FindGlyphIndex(&info, code + 'a' - 'A'), scale))
+				<< code << " at " << size << " pixels";
+	}
+}
+
+// Collections: the first face is loaded, and only the first.
+TEST(Collection, LoadsItsFirstFace)
+{
+	const Bytes single = read_file(fixtures + "/compose.ttf"), collection = read_file(fixtures + "/collection.ttc");
+	for (uint32_t code : {'A', 'a', 'C'}) {
+		const Bytes px = cell_in(collection, code);
+		EXPECT_TRUE(has_ink(px));
+		EXPECT_EQ(px, cell_in(single, code)) << (char)code;
+	}
+}
+
+TEST(Collection, NotoSansCjkDrawsItsFirstFace)
+{
+	Loaded font(read_file("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"));
+	ASSERT_EQ(font.status, 0);
+	const auto [g, px] = font.glyph(0x4E2D);
+	EXPECT_GE(g.w, 8u);
+	EXPECT_GE(g.h, 8u);
+	EXPECT_TRUE(has_ink(px));
+}
+
+// Big-endian edits.
+static void put32(Bytes &b, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+static uint32_t get32(const Bytes &b, size_t at)
+{
+	return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+}
+static uint16_t get16(const Bytes &b, size_t at) { return (uint16_t)(b[at] << 8 | b[at + 1]); }
+
+// A collection header of faces offsets, then font with its table offsets
+// moved to count from the start of the file.
+static Bytes collection_of(const Bytes &font, uint32_t version, uint32_t faces, uint32_t first)
+{
+	Bytes b(12 + 4 * (size_t)faces, 0);
+	memcpy(b.data(), "ttcf", 4);
+	put32(b, 4, version);
+	put32(b, 8, faces);
+	const uint32_t at = (uint32_t)b.size();
+	for (uint32_t i = 0; i < faces; i++)
+		put32(b, 12 + 4 * i, i == 0 ? first : at);
+	b.insert(b.end(), font.begin(), font.end());
+	for (size_t i = 0; i < get16(font, 4); i++)
+		put32(b, at + 12 + 16 * i + 8, get32(font, 12 + 16 * i + 8) + at);
+	return b;
+}
+
+TEST(Collection, MadeOfADirectoryMovedPastItsHeaderLoads)
+{
+	const Bytes mono = read_file(MONO_FONT);
+	EXPECT_EQ(cell_in(collection_of(mono, 0x00010000, 2, 20), 'g'), cell_in(mono, 'g'));
+}
+
+struct BadCollection {
+	const char *name;
+	uint32_t version, faces, first;
+};
+
+static void PrintTo(const BadCollection &c, std::ostream *os) { *os << c.name; }
+
+static const BadCollection bad_collections[] = {
+	{"version_3", 0x00030000, 1, 16},
+	{"no_faces", 0x00010000, 0, 12},
+	{"more_faces_than_bytes", 0x00010000, 0x40000000, 16},
+	{"face_inside_the_header", 0x00010000, 2, 4},
+	{"face_at_the_header", 0x00010000, 1, 0},
+	{"face_past_the_end", 0x00020000, 1, 0x7FFFFFF0},
+	{"face_offset_wraps", 0x00010000, 1, 0xFFFFFFF8},
+};
+
+class NotACollection : public testing::TestWithParam<BadCollection> {};
+
+TEST_P(NotACollection, IsRefused)
+{
+	const BadCollection &c = GetParam();
+	const Bytes mono = read_file(MONO_FONT);
+	Bytes b = collection_of(mono, c.version, c.faces > 4 ? 1 : c.faces, c.first);
+	if (c.faces > 4)
+		put32(b, 8, c.faces);
+	EXPECT_EQ(Loaded(b).status, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, NotACollection, testing::ValuesIn(bad_collections),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// One reading of the table directory: the font with a record put first or
+// last, every table moved to make room for it.
+static Bytes with_record(const Bytes &font, bool first, const char *tag, uint32_t offset, uint32_t length)
+{
+	const size_t n = get16(font, 4);
+	Bytes b(font.begin(), font.begin() + 12);
+	b[4] = (uint8_t)((n + 1) >> 8), b[5] = (uint8_t)(n + 1);
+	Bytes rec(16, 0);
+	memcpy(rec.data(), tag, 4);
+	put32(rec, 8, offset == 0 ? 0 : offset + 16);
+	put32(rec, 12, length);
+	if (first)
+		b.insert(b.end(), rec.begin(), rec.end());
+	for (size_t i = 0; i < n; i++) {
+		Bytes r(font.begin() + 12 + 16 * i, font.begin() + 28 + 16 * i);
+		put32(r, 8, get32(r, 8) + 16);
+		b.insert(b.end(), r.begin(), r.end());
+	}
+	if (!first)
+		b.insert(b.end(), rec.begin(), rec.end());
+	b.insert(b.end(), font.begin() + 12 + 16 * n, font.end());
+	return b;
+}
+
+static std::pair<uint32_t, uint32_t> table(const Bytes &font, const char *tag)
+{
+	for (size_t i = 0; i < get16(font, 4); i++)
+		if (memcmp(&font[12 + 16 * i], tag, 4) == 0)
+			return {get32(font, 12 + 16 * i + 8), get32(font, 12 + 16 * i + 12)};
+	ADD_FAILURE() << "no " << tag;
+	return {0, 0};
+}
+
+// The CFF font with its name INDEX claiming more entries than the table holds.
+static Bytes broken_cff(Bytes b)
+{
+	const uint32_t cff = table(b, "CFF ").first;
+	b[cff + b[cff + 2]] = 0xFF;
+	b[cff + b[cff + 2] + 1] = 0xFF;
+	return b;
+}
+
+// A CFF font that also lists glyf and loca, the first glyf record at
+// offset 0: the library reads CFF outlines, and so must the checks.
+static Bytes cff_behind_missing_glyf(const Bytes &cff)
+{
+	const auto [at, len] = table(cff, "CFF ");
+	Bytes b = with_record(cff, false, "glyf", at, len);
+	b = with_record(b, false, "loca", at + 16, len);
+	return with_record(b, true, "glyf", 0, 0);
+}
+
+TEST(TableDirectory, FirstGlyfRecordAtOffsetZeroMeansCffOutlines)
+{
+	const Bytes cff = read_file(CFF_FONT);
+	EXPECT_EQ(Loaded(cff_behind_missing_glyf(broken_cff(cff))).status, -1);
+	EXPECT_EQ(cell_in(cff_behind_missing_glyf(cff), 'g'), cell_in(cff, 'g'));
+}
+
+TEST(TableDirectory, FirstMaxpRecordAtOffsetZeroIsAMissingMaxp)
+{
+	const Bytes mono = read_file(MONO_FONT);
+	EXPECT_EQ(Loaded(with_record(mono, true, "maxp", 0, 0)).status, -1);
+}
+
+// Of two records with one tag, the first is the table: here a cmap that
+// is in fact the head table.
+TEST(TableDirectory, OfTwoRecordsTheFirstIsRead)
+{
+	const Bytes mono = read_file(MONO_FONT);
+	const auto [head, head_len] = table(mono, "head");
+	EXPECT_EQ(Loaded(with_record(mono, true, "cmap", head, head_len)).status, -1);
+	EXPECT_EQ(cell_in(with_record(mono, false, "cmap", head, head_len), 'g'), cell_in(mono, 'g'));
+}
+
+// Compound fan-out: a glyph whose expansion is over the budgets is drawn
+// empty with its advance, and the font's other glyphs still draw.
+struct Fanout {
+	const char *name;
+	const char *file;
+	uint32_t code;
+	bool drawn;
+};
+
+static void PrintTo(const Fanout &c, std::ostream *os) { *os << c.name; }
+
+static const Fanout fanouts[] = {
+	{"sixteen_copies_eight_deep", "fanout.ttf", 'A', false},
+	{"sixteen_copies", "fanout.ttf", 'B', true},
+	{"forty_cubed_copies_of_1000_points", "copies.ttf", 'A', false},
+	{"forty_squared_copies_of_1000_points", "copies.ttf", 'C', false},
+	{"forty_copies_of_1000_points", "copies.ttf", 'B', true},
+};
+
+class CompoundWork : public testing::TestWithParam<Fanout> {};
+
+TEST_P(CompoundWork, IsBounded)
+{
+	Loaded font(read_file(fixtures + "/" + GetParam().file));
+	ASSERT_EQ(font.status, 0);
+	const auto [g, px] = font.glyph(GetParam().code);
+	EXPECT_GT(g.a, 0u);
+	EXPECT_EQ(has_ink(px), GetParam().drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CompoundWork, testing::ValuesIn(fanouts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Each glyph of the preload inside its own budget, but together more than
+// the preload may rasterise: the font is refused.
+TEST(CompoundWork, PreloadOverItsBudgetIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/heavy.ttf")).status, -1);
+}
+
+// The whole sweep, for measuring rather than for every run (it takes
+// minutes): every glyph of every font under /usr/share/fonts, drawn as the
+// atlas draws it, against its correctly composed outline (FreeType's
+// composition for TrueType glyphs, FreeType's outline for CFF ones). Run
+// with --gtest_also_run_disabled_tests.
+TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
+{
+	long fonts = 0, refused = 0, glyphs = 0, compounds = 0, blanked = 0, worst = 0;
+	long differ[3] = {}; // simple TrueType, compound, CFF glyphs
+	for (const auto &entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+		const std::string path = entry.path().string(), ext = entry.path().extension().string();
+		if (ext != ".ttf" && ext != ".otf" && ext != ".ttc")
+			continue;
+		fonts++;
+		const Bytes file = read_file(path);
+		stbtt_fontinfo info;
+		if (sfnt_check(file.data(), (int64_t)file.size()) != 0 ||
+		    !stbtt_InitFont(&info, (uint8_t *)file.data(), (int)sfnt_face(file.data()))) {
+			ADD_FAILURE() << path << " refused";
+			refused++;
+			continue;
+		}
+		sfnt_bound(&info, file.data(), (int64_t)file.size());
+		FreeTypeFont ft(path.c_str());
+		const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+		std::vector<stbtt_vertex> ref;
+		for (int g = 0; g < info.numGlyphs; g++) {
+			const bool tt = info.cff.size == 0;
+			if (!(tt ? ft_points_as_simple(ft.face, g, &ref) : ft_outline(ft.face, g, &ref)))
+				continue;
+			// FreeType moves an outline whose box does not start at its left
+			// side bearing to start there, with the bearing and box of the
+			// component whose metrics a compound glyph uses, if any.
+			int metrics = g, advance, lsb, bx0, by0, bx1, by1;
+			for (sfnt_compound c; tt && sfnt_compound_open(&info, file.data(), (int64_t)file.size(), metrics, &c) == 0;) {
+				sfnt_component part;
+				int next = -1;
+				while (sfnt_compound_next(&c, &part) == 0)
+					if (part.flags & 0x200)
+						next = part.glyph;
+				if (next < 0)
+					break;
+				metrics = next;
+			}
+			stbtt_GetGlyphHMetrics(&info, metrics, &advance, &lsb);
+			if (tt && stbtt_GetGlyphBox(&info, metrics, &bx0, &by0, &bx1, &by1))
+				for (auto &e : ref)
+					e.x = (short)(e.x + bx0 - lsb), e.cx = (short)(e.cx + bx0 - lsb);
+			int x0, y0, x1, y1;
+			stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+			const int w = x1 - x0, h = y1 - y0;
+			if (w <= 0 || h <= 0)
+				continue;
+			Bytes got((size_t)w * h, 0);
+			stbtt_vertex *v;
+			const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+			if (n >= 0)
+				glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
+			glyph_free_shape(v);
+			const Bytes want = ft_raster(ref, w, h, scale, x0, y0);
+			sfnt_compound c;
+			const bool compound = sfnt_compound_open(&info, file.data(), (int64_t)file.size(), g, &c) == 0;
+			compounds += compound;
+			glyphs++;
+			int d = 0;
+			for (size_t i = 0; i < got.size(); i++)
+				d = std::max(d, abs(got[i] - want[i]));
+			worst = std::max(worst, (long)d);
+			differ[tt ? compound : 2] += d > 0;
+			if (d > 0 && differ[0] + differ[1] + differ[2] <= 5)
+				ADD_FAILURE() << path << ": glyph " << g << " differs by " << d;
+			blanked += !has_ink(got) && has_ink(want);
+		}
+	}
+	printf("%ld fonts, %ld refused; %ld glyphs, %ld compound; differ (by at most %ld): %ld simple, "
+	       "%ld compound, %ld CFF; %ld blanked\n",
+	       fonts, refused, glyphs, compounds, worst, differ[0], differ[1], differ[2], blanked);
+	EXPECT_EQ(blanked, 0);
+}
