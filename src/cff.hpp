@@ -9,19 +9,20 @@
 
 #include <cstdint>
 
-// Budgets for one run of a glyph's charstring, from what the largest of
-// Debian's CFF fonts need (FreeFont, and the first faces of Noto CJK), in
-// brackets. Steps: operands and operators executed, subroutine calls and
-// returns included, and for a CID-keyed glyph the FDSelect ranges and
-// dictionary bytes the library reads to find its subroutines (3,032,
-// FreeSerif); twice that keeps a preload of printable ASCII whose every
-// glyph runs to the budget under 100 ms. Stem hints, as the library counts
-// them to size a hintmask (94; 96 is the format's own limit). Every pen
-// position the library turns into an integer must fit the 16 bits it
-// keeps a point in (2,929). The library stops on its own at 48 operands
-// and 10 nested calls (8 used).
+// Budgets for one run of a glyph's charstring, from what the CFF fonts of
+// Debian's font packages need (FreeFont, Noto CJK, STIX, Latin Modern,
+// TeX Gyre, URW base 35, Cantarell), in brackets. Steps: operands and
+// operators executed, subroutine calls and returns included, and for a
+// CID-keyed glyph the FDSelect ranges and dictionary bytes the library
+// reads to find its subroutines (6,517, STIX-Regular); two and a half
+// times that still keeps a preload whose every glyph runs to the budget
+// near 50 ms. Stem hints, as the library counts them to size a hintmask
+// (94, FreeSerif; 96 is the format's own limit). Every pen position the
+// library turns into an integer must fit the 16 bits it keeps a point in
+// (3,238, STIXMath-Regular). The library stops on its own at 48 operands
+// and 10 nested calls (9 used, C059-BdIta).
 enum {
-	CFF_MAX_STEPS = 6144,
+	CFF_MAX_STEPS = 16384,
 	CFF_MAX_HINTS = 96,
 	CFF_MAX_COORD = 32767,
 };

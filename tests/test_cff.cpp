@@ -26,7 +26,7 @@ static void PrintTo(const GlyphCase &c, std::ostream *os) { *os << c.name; }
 
 // Each cff-*.otf font maps printable ASCII to the glyph it is named after,
 // except Z (a box), S (96 stems and a hintmask), D (subroutines nested
-// nine deep around a box) and N (a box and 5,244 steps of lines).
+// nine deep around a box) and N (a box and 15,093 steps of lines).
 static const GlyphCase glyphs[] = {
 	{"subroutine_fan_out", "cff-fanout.otf", 'A', false},
 	{"fan_out_moves_pen_past_int", "cff-fanout-pen.otf", 'A', false},
