@@ -10,13 +10,20 @@
 #include <cmath>
 #include <cstring>
 
-// Cells larger than this are not a text font at any size we load.
+// Cells larger than this are not a text font at any size we load: the
+// largest of Debian's fonts at 12 pixels is 54 pixels tall
+// (DejaVuMathTeXGyre). The atlas and its PNG encoding take 1 KiB for each
+// pixel of a cell's area, so the area bound keeps them to 32 MiB.
 constexpr float FONT_MAX_CELL = 256.0f;
+constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 
-// Outline vertices the preload may rasterise in all. Printable ASCII of
-// the fonts in Debian needs at most 2,869 (NotoSerifDisplay-Italic); a
-// font needing more is refused rather than kept loading for long.
+// What the preload may rasterise in all: outline vertices, and the
+// rasteriser's work (glyph_raster_work). Printable ASCII of Debian's fonts
+// needs at most 3,563 vertices and 22,552 of work (D050000L); a font
+// needing more is refused rather than kept loading for long. At the work
+// budget the preload rasterises in about 20 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
+constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 19;
 
 struct font_priv {
 	stbtt_fontinfo stb;
@@ -28,7 +35,12 @@ struct font_priv {
 	file_mark png_file; // the file the last dump wrote, as it left it
 };
 
-static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work);
+// What the glyphs rasterised so far have cost.
+struct raster_cost {
+	uint32_t vertices, work;
+};
+
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost);
 
 font_atlas *font_init()
 {
@@ -77,6 +89,8 @@ int font_load(font_atlas *atlas, const char *path, int size)
 		return -1;
 	atlas->glyph_max_w = (uint32_t)cell_w;
 	atlas->glyph_max_h = (uint32_t)cell_h;
+	if (atlas->glyph_max_w * atlas->glyph_max_h > FONT_MAX_CELL_AREA)
+		return -1;
 
 	const uint32_t cell_bytes = atlas->glyph_max_w * atlas->glyph_max_h;
 	atlas->atlas = (uint8_t *)emalloc(cell_bytes * CACHE_SLOTS);
@@ -91,9 +105,10 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
-	uint32_t work = 0;
+	raster_cost cost = {0, 0};
 	for (uint32_t code = ' '; code <= '~'; code++)
-		if (get_glyph(atlas, code, nullptr, &work) == nullptr || work > FONT_PRELOAD_VERTICES)
+		if (get_glyph(atlas, code, nullptr, &cost) == nullptr || cost.vertices > FONT_PRELOAD_VERTICES ||
+		    cost.work > FONT_PRELOAD_RASTER_WORK)
 			return -1;
 	return 0;
 }
@@ -117,9 +132,9 @@ static void grow(png_rect *r, png_rect c)
 	r->y1 = r->y1 > c.y1 ? r->y1 : c.y1;
 }
 
-// A glyph as font_get_glyph_texture gives it, adding the outline vertices
-// rasterised to *work.
-static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, uint32_t *work)
+// A glyph as font_get_glyph_texture gives it, adding what rasterising it
+// cost to *cost.
+static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost)
 {
 	int local;
 	if (updated == nullptr)
@@ -135,21 +150,28 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	font_priv *priv = atlas->priv;
 	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
 	// A glyph index past the font's glyphs is as good as none. A glyph
-	// whose outline fails its check is drawn empty, with its advance.
+	// whose outline fails its check, or would cost the rasteriser more than
+	// its budget, is drawn empty, with its advance.
 	int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
 	stbtt_vertex *shape;
 	const int n = glyph_shape(&priv->stb, atlas->file, atlas->file_size, idx, &shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	if (n >= 0)
+	uint32_t work = 0;
+	if (n >= 0) {
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
+		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK);
+	}
 	int advance, bearing;
 	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
-	if (n >= 0) {
+	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK) {
 		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
-		*work += (uint32_t)n;
+		cost->vertices += (uint32_t)n;
+		cost->work += work;
+	} else {
+		x0 = x1 = y0 = y1 = 0;
 	}
 	glyph_free_shape(shape);
 	if (truetype_faults() != 0) // the rasteriser met what the check missed
@@ -183,8 +205,8 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
-	uint32_t work = 0;
-	return get_glyph(atlas, code, updated, &work);
+	raster_cost cost = {0, 0};
+	return get_glyph(atlas, code, updated, &cost);
 }
 
 // Every glyph that drawing adds rewrites the file, so this is on the path

@@ -3,6 +3,7 @@
 #include "sfnt.hpp"
 #include "util.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -249,6 +250,119 @@ int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, in
 void glyph_free_shape(stbtt_vertex *v)
 {
 	efree(v);
+}
+
+// The library flattens the outline in font units, halving each curve
+// until it is flat to 0.35 pixel and at most 16 times, then turns every
+// line of a contour, its closing line too, into an edge in pixels. The
+// same arithmetic here gives the same lines, so the count is the
+// library's own and not an estimate.
+struct raster_count {
+	float flat2;         // flatness squared, in font units
+	float scale, x0, y0; // font units to image pixels
+	float w, h;
+	uint64_t work, limit;
+	bool open;           // inside a contour
+	float first_x, first_y, last_x, last_y;
+};
+
+// Pixels of the span a .. b (either order) that fall inside 0 .. size.
+static float crossed(float a, float b, float size)
+{
+	const float lo = std::max(std::min(a, b), 0.0f), hi = std::min(std::max(a, b), size);
+	return hi > lo ? std::ceil(hi - lo) : 0.0f;
+}
+
+static void edge(raster_count *r, float ax, float ay, float bx, float by)
+{
+	const float x0 = ax * r->scale - r->x0, x1 = bx * r->scale - r->x0;
+	const float y0 = -ay * r->scale - r->y0, y1 = -by * r->scale - r->y0;
+	r->work += 1 + (uint64_t)crossed(y0, y1, r->h) + (uint64_t)crossed(x0, x1, r->w);
+}
+
+static void point(raster_count *r, float x, float y)
+{
+	r->work++;
+	if (r->open)
+		edge(r, r->last_x, r->last_y, x, y);
+	r->last_x = x, r->last_y = y;
+}
+
+static void close_contour(raster_count *r)
+{
+	if (r->open)
+		edge(r, r->last_x, r->last_y, r->first_x, r->first_y);
+	r->open = false;
+}
+
+static void flatten_quad(raster_count *r, float x0, float y0, float x1, float y1, float x2, float y2, int n)
+{
+	r->work++;
+	const float mx = (x0 + 2 * x1 + x2) / 4, my = (y0 + 2 * y1 + y2) / 4;
+	const float dx = (x0 + x2) / 2 - mx, dy = (y0 + y2) / 2 - my;
+	if (n > 16 || r->work > r->limit)
+		return;
+	if (dx * dx + dy * dy > r->flat2) {
+		flatten_quad(r, x0, y0, (x0 + x1) / 2.0f, (y0 + y1) / 2.0f, mx, my, n + 1);
+		flatten_quad(r, mx, my, (x1 + x2) / 2.0f, (y1 + y2) / 2.0f, x2, y2, n + 1);
+	} else {
+		point(r, x2, y2);
+	}
+}
+
+static void flatten_cubic(raster_count *r, float x0, float y0, float x1, float y1, float x2, float y2, float x3,
+                          float y3, int n)
+{
+	r->work++;
+	const float dx0 = x1 - x0, dy0 = y1 - y0, dx1 = x2 - x1, dy1 = y2 - y1, dx2 = x3 - x2, dy2 = y3 - y2;
+	const float dx = x3 - x0, dy = y3 - y0;
+	const float longlen = std::sqrt(dx0 * dx0 + dy0 * dy0) + std::sqrt(dx1 * dx1 + dy1 * dy1) +
+	                      std::sqrt(dx2 * dx2 + dy2 * dy2);
+	const float shortlen = std::sqrt(dx * dx + dy * dy);
+	if (n > 16 || r->work > r->limit)
+		return;
+	if (longlen * longlen - shortlen * shortlen > r->flat2) {
+		const float x01 = (x0 + x1) / 2, y01 = (y0 + y1) / 2, x12 = (x1 + x2) / 2, y12 = (y1 + y2) / 2;
+		const float x23 = (x2 + x3) / 2, y23 = (y2 + y3) / 2;
+		const float xa = (x01 + x12) / 2, ya = (y01 + y12) / 2, xb = (x12 + x23) / 2, yb = (y12 + y23) / 2;
+		const float mx = (xa + xb) / 2, my = (ya + yb) / 2;
+		flatten_cubic(r, x0, y0, x01, y01, xa, ya, mx, my, n + 1);
+		flatten_cubic(r, mx, my, xb, yb, x23, y23, x3, y3, n + 1);
+	} else {
+		point(r, x3, y3);
+	}
+}
+
+uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit)
+{
+	const float flat = 0.35f / scale;
+	raster_count r = {flat * flat, scale, (float)x0, (float)y0, (float)w, (float)h, 0, limit, false, 0, 0, 0, 0};
+	float x = 0, y = 0;
+	for (int i = 0; i < n && r.work <= limit; i++) {
+		switch (v[i].type) {
+		case STBTT_vmove:
+			close_contour(&r);
+			r.open = true;
+			r.first_x = r.last_x = x = v[i].x;
+			r.first_y = r.last_y = y = v[i].y;
+			r.work++;
+			break;
+		case STBTT_vline:
+			x = v[i].x, y = v[i].y;
+			point(&r, x, y);
+			break;
+		case STBTT_vcurve:
+			flatten_quad(&r, x, y, v[i].cx, v[i].cy, v[i].x, v[i].y, 0);
+			x = v[i].x, y = v[i].y;
+			break;
+		case STBTT_vcubic:
+			flatten_cubic(&r, x, y, v[i].cx, v[i].cy, v[i].cx1, v[i].cy1, v[i].x, v[i].y, 0);
+			x = v[i].x, y = v[i].y;
+			break;
+		}
+	}
+	close_contour(&r);
+	return (uint32_t)std::min<uint64_t>(r.work, (uint64_t)limit + 1);
 }
 
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)

@@ -20,6 +20,19 @@ int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, in
 
 void glyph_free_shape(stbtt_vertex *v);
 
+// The rasteriser's work for n vertices drawn as glyph_rasterise draws
+// them, counted until it passes limit: each step of flattening a curve
+// into lines, and each line with every row and column of the image it
+// crosses. An outline of few vertices can still ask for a great deal: a
+// curve reaching far outside the cell is cut into thousands of lines, and
+// a thousand lines crossing a large cell are each walked down its rows.
+uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit);
+
+// The rasteriser's work one glyph may ask for: 52 times the most a glyph
+// of Debian's fonts needs at 12 pixels (5,000, STIX-Regular), and about
+// 10 ms of rasterising. Over it the glyph is drawn empty.
+enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
+
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
 // no shift: the pixel box's top-left (x0, y0) lands on pixel (0, 0) of the
 // w x h image out (stride w), which is clipped to the image. Every byte

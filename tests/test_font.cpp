@@ -360,6 +360,15 @@ static const BadFont bad_fonts[] = {
 		 put16(b, head + 40, 0x7FFF); // xMax 32767
 		 return b;
 	 }},
+	{"cell_area_over_bound", [](const Bytes &t, const Bytes &) {
+		 Bytes b = t;
+		 const size_t head = table_of(b, "head"), hhea = table_of(b, "hhea");
+		 put16(b, hhea + 4, 1000); // ascent, and descent 0: 12 pixels to 1,000 units
+		 put16(b, hhea + 6, 0);
+		 for (size_t i = 0; i < 4; i++) // a box of 200 x 200 pixels, each side under 256
+			 put16(b, head + 36 + 2 * i, (uint16_t)(i < 2 ? -8334 : 8334));
+		 return b;
+	 }},
 	{"cmap_subtable_past_end", [](const Bytes &t, const Bytes &) {
 		 Bytes b = t;
 		 for_each_cmap_subtable(b, [&](size_t rec, size_t) { put32(b, rec + 4, 0x7FFFFFF0u); });
@@ -464,8 +473,9 @@ TEST(FontLoadDeathTest, MissingFileEndsTheProcess)
 }
 
 // Every font of a few Debian font packages loads, and every glyph in it
-// passes the outline check and rasterises at 12 pixels without tripping
-// the font library's internal assertions.
+// passes the outline check and rasterises at 12 pixels inside the
+// rasteriser's budget without tripping the font library's internal
+// assertions.
 TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 {
 	int fonts = 0;
@@ -491,6 +501,9 @@ TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 					ADD_FAILURE() << path << ": glyph " << g << " refused";
 				int x0, y0, x1, y1;
 				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+				if (n >= 0 && glyph_raster_work(v, n, cw, ch, scale, x0, y0, GLYPH_MAX_RASTER_WORK) >
+				                  GLYPH_MAX_RASTER_WORK && bad++ < 5)
+					ADD_FAILURE() << path << ": glyph " << g << " over the rasteriser's budget";
 				glyph_rasterise(v, n, bits.data(), cw, ch, scale, x0, y0);
 				glyph_free_shape(v);
 				if (truetype_faults() != 0 && bad++ < 5)

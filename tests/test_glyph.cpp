@@ -411,8 +411,10 @@ TEST(TableDirectory, OfTwoRecordsTheFirstIsRead)
 	EXPECT_EQ(cell_in(with_record(mono, false, "cmap", head, head_len), 'g'), cell_in(mono, 'g'));
 }
 
-// Compound fan-out: a glyph whose expansion is over the budgets is drawn
-// empty with its advance, and the font's other glyphs still draw.
+// The work one glyph asks for: a compound glyph whose expansion is over
+// the budgets, or an outline the rasteriser would cut into more lines, and
+// walk through more rows and columns, than its budget, is drawn empty with
+// its advance, and the font's other glyphs still draw.
 struct Fanout {
 	const char *name;
 	const char *file;
@@ -428,11 +430,15 @@ static const Fanout fanouts[] = {
 	{"forty_cubed_copies_of_1000_points", "copies.ttf", 'A', false},
 	{"forty_squared_copies_of_1000_points", "copies.ttf", 'C', false},
 	{"forty_copies_of_1000_points", "copies.ttf", 'B', true},
+	{"sixty_five_zigzags_across_the_em", "zigzag.ttf", 'A', false},
+	{"fifteen_zigzags_across_the_em", "zigzag.ttf", 'B', true},
+	{"cubics_far_outside_the_cell", "cff-long-curves.otf", 'A', false},
+	{"half_as_many_cubics", "cff-long-curves.otf", 'B', true},
 };
 
-class CompoundWork : public testing::TestWithParam<Fanout> {};
+class GlyphWork : public testing::TestWithParam<Fanout> {};
 
-TEST_P(CompoundWork, IsBounded)
+TEST_P(GlyphWork, IsBounded)
 {
 	Loaded font(read_file(fixtures + "/" + GetParam().file));
 	ASSERT_EQ(font.status, 0);
@@ -441,7 +447,7 @@ TEST_P(CompoundWork, IsBounded)
 	EXPECT_EQ(has_ink(px), GetParam().drawn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CompoundWork, testing::ValuesIn(fanouts),
+INSTANTIATE_TEST_SUITE_P(Fixtures, GlyphWork, testing::ValuesIn(fanouts),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Each glyph of the preload inside its own budget, but together more than
@@ -449,6 +455,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CompoundWork, testing::ValuesIn(fanouts),
 TEST(CompoundWork, PreloadOverItsBudgetIsRefused)
 {
 	EXPECT_EQ(Loaded(read_file(fixtures + "/heavy.ttf")).status, -1);
+}
+
+// The same for the rasteriser's work: each glyph of the preload inside
+// its budget, three of them past the preload's.
+TEST(RasterWork, PreloadOverItsBudgetIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-preload.ttf")).status, -1);
 }
 
 // The whole sweep, for measuring rather than for every run (it takes
