@@ -21,9 +21,9 @@ constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 // rasteriser's work (glyph_raster_work). Printable ASCII of Debian's fonts
 // needs at most 3,563 vertices and 22,552 of work (D050000L); a font
 // needing more is refused rather than kept loading for long. At the work
-// budget the preload rasterises in about 20 ms.
+// budget the preload rasterises in about 10 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
-constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 19;
+constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
 
 struct font_priv {
 	stbtt_fontinfo stb;

@@ -458,7 +458,7 @@ TEST(CompoundWork, PreloadOverItsBudgetIsRefused)
 }
 
 // The same for the rasteriser's work: each glyph of the preload inside
-// its budget, three of them past the preload's.
+// its budget, two of them past the preload's.
 TEST(RasterWork, PreloadOverItsBudgetIsRefused)
 {
 	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-preload.ttf")).status, -1);
