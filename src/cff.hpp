@@ -15,8 +15,8 @@
 // operators executed, subroutine calls and returns included, and for a
 // CID-keyed glyph the FDSelect ranges and dictionary bytes the library
 // reads to find its subroutines (6,517, STIX-Regular); two and a half
-// times that still keeps a preload whose every glyph runs to the budget
-// near 50 ms. Stem hints, as the library counts them to size a hintmask
+// times that keeps a preload whose every glyph runs to the budget near
+// 30 ms. Stem hints, as the library counts them to size a hintmask
 // (94, FreeSerif; 96 is the format's own limit). Every pen position the
 // library turns into an integer must fit the 16 bits it keeps a point in
 // (3,238, STIXMath-Regular). The library stops on its own at 48 operands
