@@ -68,7 +68,7 @@ TEST_P(WithDisplay, StopsTheServerItStarted)
 	if (c.xdpyinfo != nullptr)
 		write_script(dir / "bin/xdpyinfo", c.xdpyinfo);
 
-	const std::string cmd = "cd " + dir.string() + " && env -u DISPLAY PATH=" + (dir / "bin").string() +
+	const std::string cmd = "cd " + dir.string() + " && env -u DISPLAY WITH_DISPLAY_TRIES=100 PATH=" + (dir / "bin").string() +
 	                        ":\"$PATH\" " SCRIPTS_DIR "/with-display sh -c '" + c.command + "' 2>stderr";
 	const int status = system(cmd.c_str());
 	ASSERT_TRUE(WIFEXITED(status));
