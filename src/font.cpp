@@ -19,7 +19,7 @@ constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 
 // What the preload may rasterise in all: outline vertices, and the
 // rasteriser's work (glyph_raster_work). Printable ASCII of Debian's fonts
-// needs at most 3,563 vertices and 22,552 of work (D050000L); a font
+// needs at most 7,549 vertices and 36,628 of work (Isabella); a font
 // needing more is refused rather than kept loading for long. At the work
 // budget the preload rasterises in about 10 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;

@@ -28,8 +28,8 @@ void glyph_free_shape(stbtt_vertex *v);
 // a thousand lines crossing a large cell are each walked down its rows.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit);
 
-// The rasteriser's work one glyph may ask for: 52 times the most a glyph
-// of Debian's fonts needs at 12 pixels (5,000, STIX-Regular), and under
+// The rasteriser's work one glyph may ask for: 11 times the most a glyph
+// of Debian's fonts needs at 12 pixels (23,358, Cretan_hint), and under
 // 10 ms of rasterising. Over it the glyph is drawn empty.
 enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
 
