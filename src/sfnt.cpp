@@ -359,15 +359,22 @@ int sfnt_compound_next(sfnt_compound *c, sfnt_component *out)
 	return 0;
 }
 
-int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_compound *c)
+// The bytes of a TrueType glyph of a loaded font, as locate gives them.
+static int glyph_bytes(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph,
+                       const uint8_t **g, uint32_t *n)
 {
 	if (info->cff.size != 0 || glyph < 0 || glyph >= info->numGlyphs)
 		return -1;
 	const sfnt_font f = font_of(info, file, len);
 	const glyph_data d = glyphs_of(&f);
+	return locate(&d, glyph, g, n);
+}
+
+int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_compound *c)
+{
 	const uint8_t *g;
 	uint32_t n;
-	if (locate(&d, glyph, &g, &n) != 0 || n < 10 || s16(g) >= 0)
+	if (glyph_bytes(info, file, len, glyph, &g, &n) != 0 || n < 10 || s16(g) >= 0)
 		return -1;
 	*c = {g, n, 10, true};
 	return 0;
@@ -375,13 +382,9 @@ int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t 
 
 int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p)
 {
-	if (info->cff.size != 0 || glyph < 0 || glyph >= info->numGlyphs)
-		return -1;
-	const sfnt_font f = font_of(info, file, len);
-	const glyph_data d = glyphs_of(&f);
 	const uint8_t *g;
 	uint32_t n;
-	if (locate(&d, glyph, &g, &n) != 0 || n < 12 || s16(g) <= 0)
+	if (glyph_bytes(info, file, len, glyph, &g, &n) != 0 || n < 12 || s16(g) <= 0)
 		return -1;
 	const int contours = s16(g);
 	*p = {g + 10, contours, g + 12 + 2 * contours + u16(g + 10 + 2 * contours), 0, 0};
