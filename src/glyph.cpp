@@ -158,25 +158,33 @@ struct composer {
 	outline out;
 };
 
+static int compose_parts(composer *c, sfnt_compound *parts);
+
 // Appends glyph's outline: a simple one as the library reads it, a
-// compound one component by component, each composed the same way and
-// then placed. The checks have bounded the nesting and the work.
+// compound one as compose_parts makes it. The checks have bounded the
+// nesting and the work.
 static int compose(composer *c, int glyph)
 {
 	sfnt_compound parts;
-	if (sfnt_compound_open(c->info, c->file, c->len, glyph, &parts) != 0) {
-		stbtt_vertex *v = nullptr;
-		const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
-		std::vector<uint8_t> implied((size_t)n, 0);
-		sfnt_points p;
-		if (n > 0 && sfnt_points_open(c->info, c->file, c->len, glyph, &p) == 0)
-			mark_implied(&p, implied.data(), n);
-		append(&c->out, v, implied.data(), n);
-		stbtt_FreeShape(c->info, v);
-		return 0;
-	}
+	if (sfnt_compound_open(c->info, c->file, c->len, glyph, &parts) == 0)
+		return compose_parts(c, &parts);
+	stbtt_vertex *v = nullptr;
+	const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
+	std::vector<uint8_t> implied((size_t)n, 0);
+	sfnt_points p;
+	if (n > 0 && sfnt_points_open(c->info, c->file, c->len, glyph, &p) == 0)
+		mark_implied(&p, implied.data(), n);
+	append(&c->out, v, implied.data(), n);
+	stbtt_FreeShape(c->info, v);
+	return 0;
+}
+
+// Appends a compound glyph's outline component by component, each
+// composed as compose does and then placed.
+static int compose_parts(composer *c, sfnt_compound *parts)
+{
 	sfnt_component part;
-	while (sfnt_compound_next(&parts, &part) == 0) {
+	while (sfnt_compound_next(parts, &part) == 0) {
 		const int start = c->out.n;
 		if (compose(c, part.glyph) != 0)
 			return -1;
@@ -235,7 +243,7 @@ int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, in
 		n = stbtt_GetGlyphShape(info, glyph, &shape);
 	} else {
 		composer c = {info, file, len, {nullptr, nullptr, 0, 0}};
-		n = compose(&c, glyph) == 0 ? c.out.n : -1;
+		n = compose_parts(&c, &parts) == 0 ? c.out.n : -1;
 		shape = c.out.v;
 		efree(c.out.implied);
 	}

@@ -466,12 +466,8 @@ int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t le
 	const sfnt_font f = font_of(info, file, len);
 	if (glyph < 0 || glyph >= f.nglyphs)
 		return -1;
-	if (info->cff.size != 0 && cff_check_glyph(info, glyph) != 0)
-		return -1;
-	if (info->cff.size == 0) {
-		glyph_walk w = {&f, glyphs_of(&f), 0, 0, {}};
-		if (check_tt_glyph(&w, glyph, 0) != 0)
-			return -1;
-	}
-	return 0;
+	if (info->cff.size != 0)
+		return cff_check_glyph(info, glyph);
+	glyph_walk w = {&f, glyphs_of(&f), 0, 0, {}};
+	return check_tt_glyph(&w, glyph, 0);
 }
