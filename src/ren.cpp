@@ -247,8 +247,12 @@ static int ren_start(SDL_Window *w)
 	glEnable(GL_SCISSOR_TEST);
 	glEnable(GL_TEXTURE_2D);
 
+	// Debian's GLEW is built for GLX. On an EGL context (SDL's Wayland
+	// driver, X11 with SDL_VIDEO_X11_FORCE_EGL=1) glewInit loads every GL
+	// entry point, then reports that there is no GLX display: only GLX's
+	// own entry points are missing, and the renderer calls none of them.
 	const GLenum glew = glewInit();
-	if (glew != GLEW_OK) {
+	if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
 		ren_errno = REN_GLEW;
 		return (int)glew;
 	}

@@ -1,9 +1,15 @@
 // ren: the renderer. Owns the GL context, the atlas texture, the text
 // program and vertex buffer, the vertex stacks and the font atlas, and
 // draws UTF-8 text as one textured rectangle per code point.
+//
+// The functions and failure codes the library offers are declared in its
+// public header, include/atlastext/atlastext.hpp; what is here is the
+// renderer's own.
 #pragma once
 
 #include "font.hpp"
+
+#include <atlastext/atlastext.hpp>
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
@@ -124,30 +130,6 @@ VSTACK_NAMES(vtstack, v_text)
 VSTACK_NAMES(vcstack, v_col)
 #undef VSTACK_NAMES
 
-// The renderer's failure codes with their messages, in code order: the
-// enumeration and the message table are both made from this one list.
-#define REN_ERRORS(X)                                                 \
-	X(REN_SUCCESS, "Success")                                         \
-	X(REN_ERRNO, "Look at errno")                                     \
-	X(REN_INVAL, "Invalid or NULL arguments")                         \
-	X(REN_VERTEX, "Failed to create opengl vertex shader")            \
-	X(REN_FRAGMENT, "Failed to create opengl fragment shader")        \
-	X(REN_PROGRAM, "Failed to create opengl program")                 \
-	X(REN_COMPILE, "Failed to compile shaders")                       \
-	X(REN_LINK, "Failed to link shaders")                             \
-	X(REN_TEXTURE, "Failed to create texture")                        \
-	X(REN_CONTEXT, "Failed to create SDL OpenGL context")             \
-	X(REN_GLEW, "GLEW Error")                                         \
-	X(REN_FONT, "Font Error")                                         \
-	X(REN_BUFFER, "Failed to create opengl buffer")                   \
-	X(REN_UNIFORM, "Failed to get uniform location")
-
-#define REN_ERR_CODE(code, message) code,
-enum REN_ERR : uint32_t { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
-#undef REN_ERR_CODE
-
-extern const char *const ren_err_msg[REN_ERR_COUNT];
-
 struct ren_state {
 	SDL_GLContext gl;
 	font_atlas *font;
@@ -164,26 +146,3 @@ struct ren_state {
 };
 
 extern ren_state ren;
-
-// Starts the renderer on window w: 0, or non-zero with ren_errno set (for
-// a GLEW failure, GLEW's own code). A start-up that fails releases what it
-// had made and leaves the record zeroed, so it may be tried again.
-int ren_init(SDL_Window *w);
-
-// Sets the viewport and the shader's view size to w x h pixels.
-int ren_update_viewport(int w, int h);
-
-// Releases the GPU objects, the context, the stacks and the atlas, and
-// zeroes the record.
-int ren_free();
-
-// The message of the last failure; "Success" before any.
-const char *ren_strerror();
-
-// Draws str with its pen starting at (x, y), clipped to the w x h box whose
-// top-left corner is (x, y), both in window pixels from the top-left.
-// size is not consulted: text is drawn at the atlas's size. 0, or -1 with
-// ren_errno set and nothing of str left to draw: REN_FONT for a glyph the
-// atlas cannot give, REN_TEXTURE for a failed upload, REN_ERRNO (errno
-// says why) when the text stack cannot grow.
-int ren_render_text(const char *str, int x, int y, int w, int h, int size);

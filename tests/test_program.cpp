@@ -107,10 +107,12 @@ static const StartupCase startup_cases[] = {
 	 "renderer init error: Failed to get uniform location\n", nullptr, nullptr},
 	{"no_window", [](const fs::path &) {}, {"SDL_VIDEODRIVER=dummy"},
 	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
-	{"glew_error", [](const fs::path &) {}, {"SDL_VIDEODRIVER=offscreen"},
+	{"glew_error", [](const fs::path &) {}, {"MESA_GL_VERSION_OVERRIDE=1.0"},
 	 "renderer init error: GLEW Error\n", nullptr, nullptr},
-	{"no_such_display", [](const fs::path &) {}, {"DISPLAY=:4242"},
-	 nullptr, "renderer init error: ", nullptr},
+	// SDL would fall back to its offscreen driver, where the program runs
+	// unseen; on X11 alone there is no window.
+	{"no_such_display", [](const fs::path &) {}, {"DISPLAY=:4242", "SDL_VIDEODRIVER=x11"},
+	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
 };
 
 class Startup : public testing::TestWithParam<StartupCase> {};
@@ -139,14 +141,15 @@ TEST_P(Startup, FailsWithItsMessageAndStatus1)
 INSTANTIATE_TEST_SUITE_P(Cases, Startup, testing::ValuesIn(startup_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-static int count_trace_lines(const fs::path &dir)
+static int count_trace_lines_in(const std::string &out)
 {
-	const std::string out = slurp(dir / "stdout");
 	int n = 0;
 	for (size_t at = 0; (at = out.find("g: u=", at)) != std::string::npos; at++)
 		n++;
 	return n;
 }
+
+static int count_trace_lines(const fs::path &dir) { return count_trace_lines_in(slurp(dir / "stdout")); }
 
 // The program's 500 x 500 frame as 0xRRGGBB: grey, with text inside the
 // box at (100, 100) and nowhere else.
@@ -249,6 +252,50 @@ TEST_F(Running, KeysAndResizeLeaveItWaitingAndClosingEndsIt)
 	close_window();
 	EXPECT_EQ(wait_exit(pid), 0);
 	EXPECT_EQ(count_trace_lines(dir), 10); // never redrawn
+}
+
+// The program on a context SDL makes through EGL, which start-up accepts
+// although GLEW, built for GLX, finds no GLX display there: the frame, the
+// trace lines and atlas.png are those of the GLX context.
+TEST(Egl, GivesTheFrameTraceAndAtlasOfGlx)
+{
+	struct Run {
+		std::vector<uint32_t> frame;
+		std::string out, err, atlas, maps;
+		int status;
+	};
+	auto run = [](const std::vector<std::string> &env) {
+		Run r;
+		Display *dpy = open_display();
+		EXPECT_NE(dpy, nullptr) << "no X display";
+		const fs::path dir = make_run_dir();
+		const pid_t pid = start(dir, env);
+		const Window win = dpy != nullptr ? wait_for_frame(dpy, pid, 60s) : 0;
+		if (win != 0) {
+			r.frame = window_pixels(dpy, win, 500, 500);
+			r.maps = slurp("/proc/" + std::to_string(pid) + "/maps");
+		}
+		kill(pid, SIGTERM);
+		r.status = wait_exit(pid);
+		r.out = slurp(dir / "stdout");
+		r.err = slurp(dir / "stderr");
+		r.atlas = slurp(dir / "atlas.png");
+		if (dpy != nullptr)
+			XCloseDisplay(dpy);
+		fs::remove_all(dir);
+		return r;
+	};
+	const Run glx = run({}), egl = run({"SDL_VIDEO_X11_FORCE_EGL=1"});
+	ASSERT_EQ(egl.status, 0) << egl.out << egl.err;
+	EXPECT_EQ(glx.maps.find("libEGL_mesa"), std::string::npos);
+	EXPECT_NE(egl.maps.find("libEGL_mesa"), std::string::npos) << "SDL made no EGL context";
+	expect_program_frame(glx.frame);
+	EXPECT_TRUE(egl.frame == glx.frame);
+	EXPECT_EQ(egl.out, glx.out);
+	EXPECT_EQ(count_trace_lines_in(egl.out), 10);
+	EXPECT_EQ(egl.err, "");
+	EXPECT_FALSE(glx.atlas.empty());
+	EXPECT_TRUE(egl.atlas == glx.atlas);
 }
 
 // run_headless, which make run and memcheck start the program with: it

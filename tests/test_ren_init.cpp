@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+// Only to ask which context is current: no X11 declarations with it.
+#define EGL_NO_X11
+#include <EGL/egl.h>
+
+#include <vector>
+
 TEST(RenInit, NullWindowIsRefusedBeforeAnyContext)
 {
 	EXPECT_STREQ(ren_strerror(), "Success");
@@ -15,25 +21,50 @@ TEST(RenInit, NullWindowIsRefusedBeforeAnyContext)
 
 TEST(RenInit, GlewFailureReturnsGlewsOwnCode)
 {
-	// The offscreen video driver gives an EGL context, which GLEW, built
-	// for GLX, refuses.
-	setenv("SDL_VIDEODRIVER", "offscreen", 1);
+	// Mesa reports the version it is told to: GLEW refuses a GL 1.0.
+	setenv("MESA_GL_VERSION_OVERRIDE", "1.0", 1);
 	const fs::path dir = make_run_dir();
 	fs::current_path(dir);
 	SDL_Window *w = SDL_CreateWindow("test render", 0, 0, 64, 64, SDL_WINDOW_OPENGL);
-	if (w == nullptr)
-		GTEST_SKIP() << "no offscreen video driver: " << SDL_GetError();
+	ASSERT_NE(w, nullptr) << SDL_GetError();
 	for (int attempt = 1; attempt <= 2; attempt++) {
-		const int r = ren_init(w);
-		EXPECT_NE(r, 0);
-		EXPECT_NE(r, -1);
+		EXPECT_EQ(ren_init(w), GLEW_ERROR_GL_VERSION_10_ONLY);
 		EXPECT_STREQ(ren_strerror(), "GLEW Error");
 		// Its context is gone again.
 		EXPECT_EQ(ren.gl, nullptr) << "attempt " << attempt;
 		EXPECT_EQ(SDL_GL_GetCurrentContext(), nullptr) << "attempt " << attempt;
 	}
-	// The window and SDL stay up: shutting SDL down would unload the EGL
+	// The window and SDL stay up: shutting SDL down would unload the GL
 	// driver before the leak check could name its frames.
+	fs::remove_all(dir);
+}
+
+// On a context SDL makes through EGL, GLEW (built for GLX) loads GL's entry
+// points and then reports that there is no GLX display; start-up goes on,
+// and the renderer draws.
+TEST(RenInit, StartsOnAnEglContext)
+{
+	setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 1);
+	const fs::path dir = make_run_dir();
+	fs::current_path(dir);
+	SDL_Window *w = SDL_CreateWindow("test render", 0, 0, 64, 64, SDL_WINDOW_OPENGL);
+	ASSERT_NE(w, nullptr) << SDL_GetError();
+	ASSERT_EQ(ren_init(w), 0) << ren_strerror();
+	EXPECT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+	EXPECT_EQ(glewInit(), (GLenum)GLEW_ERROR_NO_GLX_DISPLAY);
+	EXPECT_STREQ(ren_strerror(), "Success");
+
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(ren_render_text("ciao mamma", 0, 0, 64, 64, 12), 0);
+	testing::internal::GetCapturedStdout();
+	std::vector<uint8_t> px(64 * 64 * 4);
+	glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	int lit = 0;
+	for (size_t i = 0; i < px.size(); i += 4)
+		lit += px[i] != px[0];
+	EXPECT_GT(lit, 50);
+	ren_free();
+	// The window and SDL stay up, as above.
 	fs::remove_all(dir);
 }
 
