@@ -4,40 +4,63 @@
 # and UndefinedBehaviorSanitizer.
 # make bench: the benchmarks, each beside its peer, and a table of them.
 # make fuzz: build the libFuzzer targets and run each for FUZZ_SECONDS.
+# Each target installs the Debian packages it needs that are missing
+# (scripts/install-deps): make run only those of building and running.
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz run test bench fuzz clean
+# Configures build directory $(1) with the settings $(2). A new directory
+# starts with the tests and benchmarks off, so that make run needs none of
+# their packages; the targets that need them switch them on, and they stay
+# on for every later build there.
+configure = cmake -S . -B $(1) -G Ninja \
+	$$([ -f $(1)/CMakeCache.txt ] || echo -DATLASTEXT_TESTS=OFF -DATLASTEXT_BENCH=OFF) $(2) >/dev/null
+
+.PHONY: all deps deps-test deps-bench deps-fuzz build build-test build-bench build-asan build-fuzz \
+	run test bench fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+deps-test:
+	@scripts/install-deps test
+deps-bench:
+	@scripts/install-deps bench
+deps-fuzz:
+	@scripts/install-deps fuzz
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release)
 	@cmake --build $(BUILD)
 
-build-asan: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DATLASTEXT_SANITIZE=ON >/dev/null
+build-test: deps-test
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DATLASTEXT_TESTS=ON)
+	@cmake --build $(BUILD)
+
+build-bench: deps-bench
+	@$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=Release -DATLASTEXT_BENCH=ON)
+	@cmake --build $(BUILD)
+
+build-asan: deps-test
+	@CC=clang CXX=clang++ $(call configure,$(ASAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DATLASTEXT_SANITIZE=ON -DATLASTEXT_TESTS=ON)
 	@cmake --build $(ASAN)
 
-build-fuzz: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DATLASTEXT_FUZZ=ON >/dev/null
+build-fuzz: deps-fuzz
+	@CC=clang CXX=clang++ $(call configure,$(FUZZ),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DATLASTEXT_FUZZ=ON)
 	@cmake --build $(FUZZ)
 
 run: build
 	@scripts/run $(BUILD)
 
-test: build build-asan
+test: build-test build-asan
 	@scripts/with-display sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j2 && \
 		ctest --test-dir $(ASAN) --output-on-failure -j2'
 
-bench: build
+bench: build-bench
 	@scripts/with-display $(BUILD)/bench/atlastext_bench
 
 # Each fuzz target for FUZZ_SECONDS.

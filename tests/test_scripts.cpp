@@ -87,3 +87,52 @@ TEST_P(WithDisplay, StopsTheServerItStarted)
 
 INSTANTIATE_TEST_SUITE_P(Servers, WithDisplay, testing::ValuesIn(display_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// scripts/run without a display, on a build directory whose run_headless
+// stands in for the real one: it says where the screenshot is only when
+// this run saved one.
+struct RunCase {
+	const char *name;
+	const char *run_headless; // the stand-in's script
+	bool old_screenshot;      // a screenshot.png left from an earlier run
+	int status;
+	bool says_where;
+};
+
+static void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+static const RunCase run_cases[] = {
+	{"saves_a_screenshot", "touch screenshot.png\n", false, 0, true},
+	{"saves_none", "exit 1\n", false, 1, false},
+	{"saves_none_over_an_old_one", "exit 1\n", true, 1, false},
+};
+
+class Run : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, SaysWhereTheScreenshotIsWhenItTookOne)
+{
+	const RunCase &c = GetParam();
+	char tmpl[] = "/tmp/atlastext-run-XXXXXX";
+	const fs::path dir = mkdtemp(tmpl);
+	const fs::path build = dir / "build";
+	fs::create_directories(build / "run-files");
+	fs::create_directories(build / "run");
+	std::ofstream(build / "run-files/monospace.ttf") << "font";
+	write_script(build / "atlastext", "exit 0\n");
+	write_script(build / "run_headless", c.run_headless);
+	if (c.old_screenshot)
+		std::ofstream(build / "run/screenshot.png") << "old";
+
+	const std::string cmd = "cd " + dir.string() + " && env -u DISPLAY " SCRIPTS_DIR "/run build 2>stderr";
+	const int status = system(cmd.c_str());
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), c.status);
+	const std::string err = slurp(dir / "stderr");
+	const std::string where = "run: the frame is in " + (build / "run/screenshot.png").string() + "\n";
+	EXPECT_EQ(err.find(where) != std::string::npos, c.says_where) << err;
+	EXPECT_TRUE(fs::exists(build / "run/monospace.ttf"));
+	fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(run_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
