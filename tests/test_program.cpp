@@ -287,8 +287,9 @@ TEST(Egl, GivesTheFrameTraceAndAtlasOfGlx)
 	};
 	const Run glx = run({}), egl = run({"SDL_VIDEO_X11_FORCE_EGL=1"});
 	ASSERT_EQ(egl.status, 0) << egl.out << egl.err;
-	EXPECT_EQ(glx.maps.find("libEGL_mesa"), std::string::npos);
-	EXPECT_NE(egl.maps.find("libEGL_mesa"), std::string::npos) << "SDL made no EGL context";
+	// SDL loads the EGL dispatcher only for an EGL context.
+	EXPECT_EQ(glx.maps.find("/libEGL.so"), std::string::npos);
+	EXPECT_NE(egl.maps.find("/libEGL.so"), std::string::npos) << "SDL made no EGL context";
 	expect_program_frame(glx.frame);
 	EXPECT_TRUE(egl.frame == glx.frame);
 	EXPECT_EQ(egl.out, glx.out);
