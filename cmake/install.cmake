@@ -29,5 +29,6 @@ install(FILES ${PROJECT_BINARY_DIR}/atlastextConfig.cmake ${PROJECT_BINARY_DIR}/
 
 # The .pc file finds its prefix from its own directory.
 file(RELATIVE_PATH ATLASTEXT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" ATLASTEXT_PC_TO_PREFIX ${ATLASTEXT_PC_TO_PREFIX})
 configure_file(cmake/atlastext.pc.in ${PROJECT_BINARY_DIR}/atlastext.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/atlastext.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
