@@ -62,9 +62,21 @@ int font_load(font_atlas *atlas, const char *path, int size)
 {
 	if (atlas == nullptr || path == nullptr)
 		return -1;
-	font_priv *priv = atlas->priv;
+	uint8_t *file;
+	int file_size;
+	dump_file(path, &file, &file_size);
+	return font_load_bytes(atlas, file, file_size, size);
+}
 
-	dump_file(path, &atlas->file, &atlas->file_size);
+int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
+{
+	if (atlas == nullptr || file == nullptr) {
+		efree(file);
+		return -1;
+	}
+	font_priv *priv = atlas->priv;
+	atlas->file = file;
+	atlas->file_size = file_size;
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
 		return -1;
 	truetype_faults();

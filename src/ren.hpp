@@ -140,7 +140,13 @@ VSTACK_NAMES(vcstack, v_col)
 	X(REN_GLEW, "GLEW Error")                                         \
 	X(REN_FONT, "Font Error")                                         \
 	X(REN_BUFFER, "Failed to create opengl buffer")                   \
-	X(REN_UNIFORM, "Failed to get uniform location")
+	X(REN_UNIFORM, "Failed to get uniform location")                  \
+	/* codes the host entry added; the ones above keep their numbers */ \
+	X(REN_NOT_STARTED, "Renderer not started")                        \
+	X(REN_STARTED, "Renderer already started")                        \
+	X(REN_FONT_FILE, "Cannot read font file")                         \
+	X(REN_GL, "OpenGL error")                                         \
+	X(REN_GL_VERSION, "OpenGL 3.3 or later needed")
 
 #define REN_ERR_CODE(code, message) code,
 enum REN_ERR : uint32_t { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
@@ -160,21 +166,31 @@ struct ren_state {
 	vcstack box_stack;  // reserved for coloured boxes; never filled
 	GLuint font_index;     // two triangles over each glyph's four corners
 	int font_index_glyphs; // glyphs font_index holds indices for
-	bool atlas_png_failing; // the last write of "./atlas.png" failed, and was reported
+	bool atlas_png_failing; // the last write of atlas_png failed, and was reported
+	// What the entry that started the renderer chose.
+	bool host;             // ren_init_host: the caller's context, its GL state kept
+	bool trace;            // a trace line per glyph on standard output
+	const char *atlas_png; // where the atlas is written as a PNG, or null
+	char *atlas_png_copy;  // the host's path, which atlas_png points to
+	GLuint vao;            // the host path's own vertex array
+	GLint color_loc;       // the host path's text colour uniform
 };
 
 extern ren_state ren;
 
 // Starts the renderer on window w: 0, or non-zero with ren_errno set (for
-// a GLEW failure, GLEW's own code). A start-up that fails releases what it
-// had made and leaves the record zeroed, so it may be tried again.
+// a GLEW failure, GLEW's own code; REN_STARTED when it is running). A
+// start-up that fails releases what it had made and leaves the record
+// zeroed, so it may be tried again.
 int ren_init(SDL_Window *w);
 
-// Sets the viewport and the shader's view size to w x h pixels.
+// Sets the viewport and the shader's view size to w x h pixels; after
+// ren_init_host, only the viewport. -1 (REN_NOT_STARTED) before start-up.
 int ren_update_viewport(int w, int h);
 
-// Releases the GPU objects, the context, the stacks and the atlas, and
-// zeroes the record.
+// Releases the GPU objects, the context (one ren_init made), the stacks
+// and the atlas, and zeroes the record. After ren_init_host, the context
+// it was started in must be current. Does nothing before start-up.
 int ren_free();
 
 // The message of the last failure; "Success" before any.
@@ -185,5 +201,33 @@ const char *ren_strerror();
 // size is not consulted: text is drawn at the atlas's size. 0, or -1 with
 // ren_errno set and nothing of str left to draw: REN_FONT for a glyph the
 // atlas cannot give, REN_TEXTURE for a failed upload, REN_ERRNO (errno
-// says why) when the text stack cannot grow.
+// says why) when the text stack cannot grow, REN_NOT_STARTED before
+// start-up. After ren_init_host: see there.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
+
+// The host entry: the renderer started in a program's own GL context, with
+// its own font, size and colour, and no side effects it did not ask for.
+// Its public part is ren_options, ren_init_host, and with them ren_free,
+// ren_render_text, ren_strerror and the codes above.
+
+// What a host chooses. Fields left out keep these defaults.
+struct ren_options {
+	const char *font_path = nullptr; // the font file: TrueType, OpenType or a collection's first face
+	int pixel_size = 12;             // the font's ascent-to-descent span in pixels
+	uint8_t color[4] = {255, 255, 255, 255}; // text colour, RGBA, not premultiplied
+	bool trace = false;              // a trace line per glyph drawn, on standard output
+	const char *atlas_png = nullptr; // the atlas as a PNG, rewritten for every new glyph; null: none
+};
+
+// Starts the renderer in the caller's current GL context (3.3 or later,
+// core or compatibility profile), with shaders built in; nothing is
+// cleared and the GL state is left as found. 0, or -1 with ren_errno set:
+// REN_STARTED (already running; nothing changes), REN_INVAL (null options
+// or font path, a size below 1), REN_GLEW (no current context among
+// them), REN_GL_VERSION, REN_FONT_FILE (errno says why: a missing file,
+// EISDIR, ...), REN_FONT (not a font the renderer can use), REN_GL, or
+// the object creation codes. A failed start leaves nothing behind. Draws
+// then keep the host's GL state (see the README); any GL error one raises
+// fails it with REN_GL, and errors pending from the host before a draw are
+// cleared at its start, not reported.
+int ren_init_host(const ren_options *opts);
