@@ -185,5 +185,7 @@ const char *ren_strerror();
 // size is not consulted: text is drawn at the atlas's size. 0, or -1 with
 // ren_errno set and nothing of str left to draw: REN_FONT for a glyph the
 // atlas cannot give, REN_TEXTURE for a failed upload, REN_ERRNO (errno
-// says why) when the text stack cannot grow.
+// says why) when the text stack cannot grow or the GL cannot store the
+// vertices (ENOMEM). The pen may run any distance: glyphs past the int
+// range of window pixels are placed at its edge, off every screen.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
