@@ -185,13 +185,46 @@ static GLuint host_program()
 
 // Textures
 
+// Clears the GL's error flags, so that the next glGetError speaks of the
+// calls made after this. A lost context can keep reporting; the bound
+// stops the loop there.
+static void gl_clear_errors()
+{
+	for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++)
+		;
+}
+
+// Whether the GL has run out of memory since its error flags were last
+// read; reading them clears them. Any error read is noted in ren.gl_error,
+// for the host path's check at the end of a draw.
+static bool gl_out_of_memory()
+{
+	bool oom = false;
+	for (int i = 0; i < 16; i++) {
+		const GLenum e = glGetError();
+		if (e == GL_NO_ERROR)
+			break;
+		oom = oom || e == GL_OUT_OF_MEMORY;
+		ren.gl_error = true;
+	}
+	return oom;
+}
+
 // A texture of w x h texels from buf, rows aligned to 4 bytes. It is left
-// bound to GL_TEXTURE_2D.
+// bound to GL_TEXTURE_2D. One larger than the GL takes, or whose
+// definition the GL refuses (out of memory, say), is REN_TEXTURE rather
+// than a texture that samples as nothing.
 static GLuint texture_2d(const void *buf, int w, int h, GLint filter_up, GLint filter_down,
                          GLenum format)
 {
 	if (buf == nullptr || w <= 0 || h <= 0) {
 		ren_errno = REN_INVAL;
+		return 0;
+	}
+	GLint max = 0;
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+	if (w > max || h > max) {
+		ren_errno = REN_TEXTURE;
 		return 0;
 	}
 	GLuint tex = 0;
@@ -201,7 +234,14 @@ static GLuint texture_2d(const void *buf, int w, int h, GLint filter_up, GLint f
 		return 0;
 	}
 	glBindTexture(GL_TEXTURE_2D, tex);
+	gl_clear_errors();
 	glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, format, GL_UNSIGNED_BYTE, buf);
+	if (glGetError() != GL_NO_ERROR) {
+		glBindTexture(GL_TEXTURE_2D, 0);
+		glDeleteTextures(1, &tex);
+		ren_errno = REN_TEXTURE;
+		return 0;
+	}
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter_down);
@@ -392,16 +432,22 @@ int ren_free()
 // Text drawing
 
 // Makes the element buffer cover at least n glyphs: corners 0 1 2 and
-// 0 2 3 of each, which fill the rectangle the four corners span.
-static void font_index_reserve(int n)
+// 0 2 3 of each, which fill the rectangle the four corners span. 0, or -1
+// with errno set when the indices cannot be made (ENOMEM); the GL's own
+// failure to store them is for the caller's check.
+static int font_index_reserve(int n)
 {
 	if (n <= ren.font_index_glyphs)
-		return;
-	int cap = ren.font_index_glyphs > 0 ? ren.font_index_glyphs : 256;
+		return 0;
+	int64_t cap = ren.font_index_glyphs > 0 ? ren.font_index_glyphs : 256;
 	while (cap < n)
 		cap *= 2;
 
-	GLuint *idx = (GLuint *)emalloc((size_t)cap * 6 * sizeof *idx);
+	GLuint *idx = (GLuint *)malloc((size_t)cap * 6 * sizeof *idx);
+	if (idx == nullptr) {
+		errno = ENOMEM;
+		return -1;
+	}
 	for (GLuint g = 0; g < (GLuint)cap; g++) {
 		const GLuint c = 4 * g;
 		GLuint *q = &idx[6 * g];
@@ -409,27 +455,39 @@ static void font_index_reserve(int n)
 		q[3] = c, q[4] = c + 2, q[5] = c + 3;
 	}
 	glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)cap * 6 * sizeof *idx, idx, GL_STATIC_DRAW);
-	efree(idx);
-	ren.font_index_glyphs = cap;
+	free(idx);
+	ren.font_index_glyphs = (int)cap;
+	return 0;
 }
 
-// Draws every glyph on the text stack in one call.
+// Draws every glyph on the text stack in one call. 0, or -1 with errno
+// ENOMEM, and nothing drawn, when the indices cannot be made or the GL
+// cannot store the vertices or indices.
 static int ren_draw_font_stack()
 {
 	const int glyphs = ren.font_stack.idx / 4;
+	int r = 0;
 	glUseProgram(ren.font_prog);
 	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
 	glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)ren.font_stack.idx * sizeof(v_text),
 	             ren.font_stack.items, GL_DYNAMIC_DRAW);
 	if (glyphs > 0) {
 		glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ren.font_index);
-		font_index_reserve(glyphs);
-		glDrawElements(GL_TRIANGLES, 6 * glyphs, GL_UNSIGNED_INT, nullptr);
+		r = font_index_reserve(glyphs);
+		// One look at the GL's error flag after both uploads; an index
+		// buffer that could not be stored is made again next time.
+		if (r == 0 && gl_out_of_memory()) {
+			ren.font_index_glyphs = 0;
+			errno = ENOMEM;
+			r = -1;
+		}
+		if (r == 0)
+			glDrawElements(GL_TRIANGLES, 6 * glyphs, GL_UNSIGNED_INT, nullptr);
 		glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 	}
 	glBindBuffer(GL_ARRAY_BUFFER, 0);
 	glUseProgram(0);
-	return 0;
+	return r;
 }
 
 // The box is given from the viewport's top-left like the pen; glScissor
@@ -493,10 +551,28 @@ static void trace_glyph(trace_buf *t, const font_glyph *g)
 	t->len += (size_t)(p - line);
 }
 
-static int push_corners(const font_glyph *g, int gx, int gy)
+// The pen moves in 64 bits and stops this far out, far past any viewport,
+// so no string and no font's advances can overflow it.
+constexpr int64_t PEN_MAX = int64_t{1} << 40;
+
+static int64_t pen_move(int64_t pen, int64_t by)
 {
-	const int x0 = gx + (int32_t)g->x, y0 = gy + (int32_t)g->y;
-	const int x1 = x0 + (int)g->w, y1 = y0 + (int)g->h;
+	pen += by;
+	return pen > PEN_MAX ? PEN_MAX : pen < -PEN_MAX ? -PEN_MAX : pen;
+}
+
+// A corner coordinate as the vertex holds it: one past the int range is
+// off every screen, and clamped to its edge stays off it.
+static int32_t corner(int64_t v)
+{
+	return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
+static int push_corners(const font_glyph *g, int64_t gx, int64_t gy)
+{
+	const int64_t left = gx + (int32_t)g->x, top = gy + (int32_t)g->y;
+	const int32_t x0 = corner(left), y0 = corner(top);
+	const int32_t x1 = corner(left + g->w), y1 = corner(top + g->h);
 	const int u0 = (int)g->u, v0 = (int)g->v;
 	const int u1 = u0 + (int)g->w, v1 = v0 + (int)g->h;
 	const v_text corners[4] = {
@@ -526,7 +602,7 @@ static int render_failed(trace_buf *t, int start, REN_ERR code)
 static int render_text(const char *str, int x, int y, int w, int h)
 {
 	int start = ren.font_stack.idx;
-	int gx = x, gy = y;
+	int64_t gx = x, gy = y;
 	trace_buf trace;
 	trace.len = 0;
 
@@ -546,7 +622,8 @@ static int render_text(const char *str, int x, int y, int w, int h)
 			// it still is before the upload overwrites the cell.
 			if (stack_uses_cell(g->u, g->v)) {
 				set_scissor(x, y, w, h);
-				ren_draw_font_stack();
+				if (ren_draw_font_stack() != 0)
+					return render_failed(&trace, start, REN_ERRNO);
 				vtstack_clear(&ren.font_stack);
 				start = 0;
 			}
@@ -563,15 +640,16 @@ static int render_text(const char *str, int x, int y, int w, int h)
 		// has always drawn, kept so that frames come out as they always
 		// have. Glyphs stand further apart than the font intends, each by
 		// its own ink width; a space, which has none, moves by its advance.
-		gx += (int)g->w + (int32_t)g->a;
+		gx = pen_move(gx, (int64_t)g->w + (int32_t)g->a);
 		if (cp == '\n')
-			gy += (int)ren.font->glyph_max_h;
+			gy = pen_move(gy, ren.font->glyph_max_h);
 		off += n;
 	}
 
 	trace_flush(&trace);
 	set_scissor(x, y, w, h);
-	ren_draw_font_stack();
+	if (ren_draw_font_stack() != 0)
+		return render_failed(&trace, start, REN_ERRNO);
 	vtstack_clear(&ren.font_stack);
 	return 0;
 }
@@ -592,19 +670,13 @@ struct host_gl {
 // default. Its texture and sampler bindings are saved with the rest.
 constexpr GLenum ATLAS_UNIT = GL_TEXTURE0;
 
-// Errors left in the GL's flags; there is one per kind at most.
-static void gl_clear_errors()
-{
-	for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; i++)
-		;
-}
-
-// Whether a GL call since the last clear raised an error; the flags are
-// cleared either way.
+// Whether a GL call since the last clear raised an error, counting those
+// gl_out_of_memory read on the way; the flags are cleared either way.
 static bool gl_failed()
 {
-	const bool failed = glGetError() != GL_NO_ERROR;
+	const bool failed = glGetError() != GL_NO_ERROR || ren.gl_error;
 	gl_clear_errors();
+	ren.gl_error = false;
 	return failed;
 }
 
@@ -763,6 +835,7 @@ static int host_start(const ren_options *o)
 	ren.box_stack = vcstack_init();
 
 	gl_clear_errors(); // the host's, or GLEW's
+	ren.gl_error = false;
 	host_gl saved;
 	host_save(&saved);
 	int r = host_objects(o);
@@ -803,7 +876,8 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 	if (!ren.host)
 		return render_text(str, x, y, w, h);
 
-	gl_clear_errors();
+	gl_clear_errors(); // the host's
+	ren.gl_error = false;
 	host_gl saved;
 	host_save(&saved);
 	host_bind();

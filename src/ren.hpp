@@ -174,6 +174,7 @@ struct ren_state {
 	char *atlas_png_copy;  // the host's path, which atlas_png points to
 	GLuint vao;            // the host path's own vertex array
 	GLint color_loc;       // the host path's text colour uniform
+	bool gl_error;         // a GL error of a draw's own, read while checking for another
 };
 
 extern ren_state ren;
@@ -201,8 +202,10 @@ const char *ren_strerror();
 // size is not consulted: text is drawn at the atlas's size. 0, or -1 with
 // ren_errno set and nothing of str left to draw: REN_FONT for a glyph the
 // atlas cannot give, REN_TEXTURE for a failed upload, REN_ERRNO (errno
-// says why) when the text stack cannot grow, REN_NOT_STARTED before
-// start-up. After ren_init_host: see there.
+// says why) when the text stack cannot grow or the GL cannot store the
+// vertices (ENOMEM), REN_NOT_STARTED before start-up; after ren_init_host,
+// also REN_GL. The pen may run any distance: glyphs past the int range of
+// window pixels are placed at its edge, off every screen.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
 
 // The host entry: the renderer started in a program's own GL context, with

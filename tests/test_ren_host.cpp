@@ -394,6 +394,7 @@ static const StartFailure start_failures[] = {
 		 static std::string p;
 		 p = (d / "missing.ttf").string();
 		 o.font_path = p.c_str();
+		 o.atlas_png = "never.png"; // its copy is released too
 	 }, "Cannot read font file", ENOENT},
 	{"font_path_is_a_directory", [](const fs::path &d, ren_options &o) {
 		 static std::string p;
@@ -535,4 +536,42 @@ TEST(HostEntry, RestartAfterFreeGivesAFirstStartsLayout)
 		}
 		ren_free();
 	}
+}
+
+// A GL error that a draw's own calls raise fails the draw, and is not left
+// in the flags: here its draw call into a framebuffer that is incomplete.
+// The host's state comes back all the same.
+TEST(HostEntry, GlErrorOfItsOwnFailsTheDraw)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	GLuint fbo;
+	glGenFramebuffers(1, &fbo);
+	glBindFramebuffer(GL_FRAMEBUFFER, fbo); // no attachments
+	const auto before = gl_state();
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "OpenGL error");
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	const auto after = gl_state();
+	for (size_t i = 0; i < before.size(); i++)
+		EXPECT_EQ(after[i].second, before[i].second) << before[i].first;
+
+	glBindFramebuffer(GL_FRAMEBUFFER, 0);
+	glDeleteFramebuffers(1, &fbo);
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
+}
+
+// Errors the host left pending are its own: cleared at the draw's start,
+// not reported as the draw's.
+TEST(HostEntry, HostsPendingErrorIsNotTheDraws)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	glEnable(GL_TEXTURE_2D); // not in a core profile: GL_INVALID_ENUM
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

@@ -13,6 +13,34 @@ TEST(RenInit, NullWindowIsRefusedBeforeAnyContext)
 	EXPECT_EQ(ren.gl, nullptr);
 }
 
+// A second start-up while the renderer runs is refused, and the first one
+// goes on: its context stays current and draws.
+TEST(RenInit, SecondStartIsRefusedAndTheFirstGoesOn)
+{
+	const fs::path dir = make_run_dir();
+	fs::current_path(dir);
+	SDL_Window *w = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED,
+	                                 SDL_WINDOWPOS_UNDEFINED, 64, 64, SDL_WINDOW_OPENGL);
+	ASSERT_NE(w, nullptr) << SDL_GetError();
+	EXPECT_EQ(ren_render_text("a", 0, 0, 10, 10, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	ASSERT_EQ(ren_init(w), 0) << ren_strerror();
+	const SDL_GLContext first = ren.gl;
+	EXPECT_EQ(ren_init(w), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer already started");
+	EXPECT_EQ(ren.gl, first);
+	EXPECT_EQ(SDL_GL_GetCurrentContext(), first);
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(ren_render_text("ciao mamma", 0, 0, 64, 64, 12), 0);
+	EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("g: u=", 0), 0u);
+	ren_free();
+	EXPECT_EQ(ren_render_text("a", 0, 0, 10, 10, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	SDL_DestroyWindow(w);
+	SDL_Quit();
+	fs::remove_all(dir);
+}
+
 TEST(RenInit, GlewFailureReturnsGlewsOwnCode)
 {
 	// The offscreen video driver gives an EGL context, which GLEW, built
