@@ -307,6 +307,46 @@ static size_t code_points(const std::string &s)
 	return (size_t)std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
 }
 
+// The renderer as a host starts it: ren_init_host in a context of the
+// bench's own on the same window, trace lines on or off. Once switched
+// the bench stays there, so these run last.
+static SDL_GLContext host_gl;
+static int host_trace = -1;
+
+static bool host_renderer(bool trace)
+{
+	if (host_trace == (int)trace)
+		return true;
+	ren_free(); // the program's renderer and its context, or the last host start
+	if (host_gl == nullptr)
+		host_gl = SDL_GL_CreateContext(window);
+	ren_options o;
+	o.font_path = "./monospace.ttf";
+	o.trace = trace;
+	if (host_gl == nullptr || ren_init_host(&o) != 0)
+		return false;
+	host_trace = trace;
+	return true;
+}
+
+// The host entry's draw of the same text as BM_render_text's, the host's
+// GL state saved and restored around it.
+static void BM_host_render_text(benchmark::State &state, int which, bool trace)
+{
+	const std::string &text = text_of(which);
+	if (!host_renderer(trace)) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
+	for (auto _ : state) {
+		if (ren_render_text(text.c_str(), 0, 100, 500, 100, 12) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+	}
+	state.counters["ops"] = (double)code_points(text);
+}
+
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
@@ -561,6 +601,9 @@ static void register_all()
 	RegisterBenchmark("text/foreign/sdl_ttf_wrapped", BM_sdl_ttf, FOREIGN, WRAPPED);
 	RegisterBenchmark("startup/atlastext", BM_startup, PROGRAM)->UseManualTime()->Iterations(20);
 	RegisterBenchmark("startup/bare_window", BM_startup, BARE_WINDOW)->UseManualTime()->Iterations(20);
+	RegisterBenchmark("text/ciao/host", BM_host_render_text, CIAO, false);
+	RegisterBenchmark("text/paragraph/host", BM_host_render_text, PARAGRAPH, false);
+	RegisterBenchmark("text/paragraph/host_trace", BM_host_render_text, PARAGRAPH, true);
 }
 
 // Keeps every run for the table, and prints the usual console report.
@@ -636,6 +679,9 @@ static void print_table(FILE *out, const Collector &c)
 		{"foreign paragraph, first draw", "text/foreign/first_draw", "text/foreign/sdl_ttf_wrapped_fresh", "SDL_ttf wrapped, fresh font", false},
 		{"foreign paragraph, redraw", "text/foreign/redraw", "text/foreign/sdl_ttf_wrapped", "SDL_ttf wrapped", false},
 		{"start-up to the first frame", "startup/atlastext", "startup/bare_window", "bare window", false},
+		{"\"ciao mamma\", host entry, per frame", "text/ciao/host", "text/ciao/ren_render_text", "program's draw", false},
+		{"2,000-char paragraph, host entry, per frame", "text/paragraph/host", "text/paragraph/ren_render_text", "program's draw", false},
+		{"2,000-char paragraph, host entry with trace lines", "text/paragraph/host_trace", "text/paragraph/ren_render_text", "program's draw", false},
 	};
 	fprintf(out, "\n| figure | atlastext | peer | peer's figure | ratio |\n|---|---:|---|---:|---:|\n");
 	for (const Row &r : rows) {
@@ -707,6 +753,8 @@ int main(int argc, char **argv)
 
 	TTF_Quit();
 	ren_free();
+	if (host_gl != nullptr)
+		SDL_GL_DeleteContext(host_gl);
 	SDL_DestroyWindow(window);
 	SDL_Quit();
 	fs::remove_all(dir);

@@ -28,10 +28,17 @@ void cache_init()
 	hash_table = hm_create(CACHE_SLOTS);
 }
 
+// The marks, their count and the records go too, so that a cache made
+// again afterwards hands out slots exactly as the first one did.
 void cache_destroy()
 {
 	hm_destroy(hash_table);
 	hash_table = nullptr;
+	for (uint64_t &word : bitmap)
+		word = 0;
+	cycles = 0;
+	for (font_glyph &g : cache_array)
+		g = font_glyph{};
 }
 
 const font_glyph *cache_search(uint32_t code)

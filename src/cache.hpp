@@ -18,7 +18,10 @@ struct font_glyph {
 	uint32_t x, y; // bitmap's top-left relative to the pen
 };
 
+// Creates the map. The slots' marks are as the last cache_destroy (or
+// the process's start) left them: none.
 void cache_init();
+// Releases the map and forgets every slot's glyph and mark.
 void cache_destroy();
 
 // The record cached for code, marking its slot; null on a miss.

@@ -62,9 +62,21 @@ int font_load(font_atlas *atlas, const char *path, int size)
 {
 	if (atlas == nullptr || path == nullptr)
 		return -1;
-	font_priv *priv = atlas->priv;
+	uint8_t *file;
+	int file_size;
+	dump_file(path, &file, &file_size);
+	return font_load_bytes(atlas, file, file_size, size);
+}
 
-	dump_file(path, &atlas->file, &atlas->file_size);
+int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
+{
+	if (atlas == nullptr || file == nullptr) {
+		efree(file);
+		return -1;
+	}
+	font_priv *priv = atlas->priv;
+	atlas->file = file;
+	atlas->file_size = file_size;
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
 		return -1;
 	truetype_faults();
@@ -139,20 +151,22 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	int local;
 	if (updated == nullptr)
 		updated = &local;
+	*updated = 0;
+	if (code == 0) // the empty key of the cache's map, never a glyph
+		return nullptr;
 
 	const font_glyph *cached = cache_search(code);
-	if (cached != nullptr) {
-		*updated = 0;
+	if (cached != nullptr)
 		return cached;
-	}
 	*updated = 1;
 
 	font_priv *priv = atlas->priv;
 	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
-	// A glyph index past the font's glyphs is as good as none. A glyph
-	// whose outline fails its check, or would cost the rasteriser more than
-	// its budget, is drawn empty, with its advance.
-	int idx = stbtt_FindGlyphIndex(&priv->stb, (int)code);
+	// A glyph index past the font's glyphs is as good as none, and so is a
+	// code point past Unicode's, which the library would read as a negative
+	// int. A glyph whose outline fails its check, or would cost the
+	// rasteriser more than its budget, is drawn empty, with its advance.
+	int idx = code <= 0x10FFFF ? stbtt_FindGlyphIndex(&priv->stb, (int)code) : 0;
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
 	stbtt_vertex *shape;
@@ -164,8 +178,9 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 		                                &x0, &y0, &x1, &y1);
 		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK);
 	}
-	int advance, bearing;
-	stbtt_GetGlyphHMetrics(&priv->stb, idx, &advance, &bearing);
+	int advance;
+	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, atlas->file, atlas->file_size, idx),
+	                       &advance, nullptr);
 	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK) {
 		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
 		cost->vertices += (uint32_t)n;
@@ -186,8 +201,14 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	const uint32_t spot = cache_get();
 	const uint32_t ox = (cw * spot) % atlas->width;
 	const uint32_t oy = (cw * spot) / atlas->width * ch;
-	for (uint32_t r = 0; r < gh; r++)
-		memcpy(&atlas->atlas[(r + oy) * atlas->width + ox], &priv->bitmap[cw * r], gw);
+	// The whole cell, so that nothing of a glyph it held before stays
+	// around a smaller one.
+	for (uint32_t r = 0; r < ch; r++) {
+		uint8_t *row = &atlas->atlas[(r + oy) * atlas->width + ox];
+		if (r < gh)
+			memcpy(row, &priv->bitmap[cw * r], gw);
+		memset(row + (r < gh ? gw : 0), 0, cw - (r < gh ? gw : 0));
+	}
 	grow(&priv->dirty, png_rect{ox, oy, ox + cw, oy + ch});
 
 	const font_glyph g = {
@@ -197,7 +218,10 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 		.w = gw,
 		.h = gh,
 		.a = (uint32_t)(int)((float)advance * priv->scale),
-		.x = (uint32_t)(int)((float)bearing * priv->scale),
+		// The bitmap's left, as y is its top: the bearing scaled and
+		// truncated toward zero lies a pixel right of it for a glyph
+		// reaching left of the pen.
+		.x = (uint32_t)x0,
 		.y = (uint32_t)((int)ch + y0),
 	};
 	return cache_insert(&g, spot);

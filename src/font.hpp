@@ -28,6 +28,11 @@ font_atlas *font_init();
 // -1 when the data is not a usable font. A missing file ends the process.
 int font_load(font_atlas *atlas, const char *path, int size);
 
+// font_load for a font already read: the atlas takes over file, the
+// file_size bytes of a whole font file, and frees it with itself (at
+// once, when the atlas is null).
+int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size);
+
 // The glyph for code, rasterised into the lowest free cell unless cached.
 // *updated (if not null) is 1 when this call rasterised it, else 0. The
 // record belongs to the cache and stays valid until its slot is reused.

@@ -377,12 +377,11 @@ void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float s
 {
 	if (w <= 0 || h <= 0)
 		return;
-	// The library leaves the image as it was for an outline without
-	// vertices, and a glyph can have a box but no contours: without the
-	// clear its cell would show the glyph rasterised before it.
+	// The library writes nothing for an outline without vertices, or with
+	// lines but no move to a start point: without the clear the image would
+	// show the glyph rasterised before it, or memory never written.
+	memset(out, 0, (size_t)w * h);
 	stbtt__bitmap bm = {w, h, w, out};
 	if (n > 0)
 		stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
-	else
-		memset(out, 0, (size_t)w * h);
 }

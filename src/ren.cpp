@@ -108,16 +108,11 @@ static GLuint shader_from_file(const char *path, GLenum type)
 	return s;
 }
 
-// The linked program, or 0 with nothing of it left behind. Its shaders
-// are deleted either way: a linked program keeps what it needs of them.
-static GLuint ren_compile_program(const char *vs_path, const char *fs_path)
+// The program linked from two compiled stages, or 0 with nothing of it
+// left behind; a zero stage has failed already. The shaders are deleted
+// either way: a linked program keeps what it needs of them.
+static GLuint link_program(GLuint vs, GLuint fs)
 {
-	if (vs_path == nullptr || fs_path == nullptr) {
-		ren_errno = REN_INVAL;
-		return 0;
-	}
-	const GLuint vs = shader_from_file(vs_path, GL_VERTEX_SHADER);
-	const GLuint fs = vs != 0 ? shader_from_file(fs_path, GL_FRAGMENT_SHADER) : 0;
 	GLuint prog = 0;
 	if (fs != 0) {
 		prog = glCreateProgram();
@@ -141,15 +136,95 @@ static GLuint ren_compile_program(const char *vs_path, const char *fs_path)
 	return prog;
 }
 
+static GLuint ren_compile_program(const char *vs_path, const char *fs_path)
+{
+	if (vs_path == nullptr || fs_path == nullptr) {
+		ren_errno = REN_INVAL;
+		return 0;
+	}
+	const GLuint vs = shader_from_file(vs_path, GL_VERTEX_SHADER);
+	const GLuint fs = vs != 0 ? shader_from_file(fs_path, GL_FRAGMENT_SHADER) : 0;
+	return link_program(vs, fs);
+}
+
+// The host path's shaders, built in: the program's own, with the text
+// colour a uniform.
+static constexpr char host_vertex_shader[] = R"(#version 330 core
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 texel;
+uniform ivec2 viewsize;
+uniform sampler2D atlas;
+out vec2 uv;
+void main()
+{
+	vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
+	gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
+	uv = texel / vec2(textureSize(atlas, 0));
+}
+)";
+
+static constexpr char host_fragment_shader[] = R"(#version 330 core
+in vec2 uv;
+uniform sampler2D atlas;
+uniform vec4 color;
+out vec4 frag;
+void main()
+{
+	frag = vec4(color.rgb, color.a * texture(atlas, uv).r);
+}
+)";
+
+static GLuint host_program()
+{
+	const GLuint vs = shader_compile(host_vertex_shader, sizeof host_vertex_shader - 1, GL_VERTEX_SHADER);
+	const GLuint fs = vs != 0 ? shader_compile(host_fragment_shader, sizeof host_fragment_shader - 1,
+	                                           GL_FRAGMENT_SHADER)
+	                          : 0;
+	return link_program(vs, fs);
+}
+
 // Textures
 
+// Clears the GL's error flags, so that the next glGetError speaks of the
+// calls made after this. A lost context can keep reporting; the bound
+// stops the loop there.
+static void gl_clear_errors()
+{
+	for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++)
+		;
+}
+
+// Whether the GL has run out of memory since its error flags were last
+// read; reading them clears them. Any error read is noted in ren.gl_error,
+// for the host path's check at the end of a draw.
+static bool gl_out_of_memory()
+{
+	bool oom = false;
+	for (int i = 0; i < 16; i++) {
+		const GLenum e = glGetError();
+		if (e == GL_NO_ERROR)
+			break;
+		oom = oom || e == GL_OUT_OF_MEMORY;
+		ren.gl_error = true;
+	}
+	return oom;
+}
+
 // A texture of w x h texels from buf, rows aligned to 4 bytes. It is left
-// bound to GL_TEXTURE_2D.
+// bound to GL_TEXTURE_2D. One larger than the GL takes, or whose
+// definition the GL refuses (out of memory, say), is REN_TEXTURE rather
+// than a texture that samples as nothing.
 static GLuint texture_2d(const void *buf, int w, int h, GLint filter_up, GLint filter_down,
                          GLenum format)
 {
 	if (buf == nullptr || w <= 0 || h <= 0) {
 		ren_errno = REN_INVAL;
+		return 0;
+	}
+	GLint max = 0;
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+	if (w > max || h > max) {
+		ren_errno = REN_TEXTURE;
 		return 0;
 	}
 	GLuint tex = 0;
@@ -159,7 +234,14 @@ static GLuint texture_2d(const void *buf, int w, int h, GLint filter_up, GLint f
 		return 0;
 	}
 	glBindTexture(GL_TEXTURE_2D, tex);
+	gl_clear_errors();
 	glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, format, GL_UNSIGNED_BYTE, buf);
+	if (glGetError() != GL_NO_ERROR) {
+		glBindTexture(GL_TEXTURE_2D, 0);
+		glDeleteTextures(1, &tex);
+		ren_errno = REN_TEXTURE;
+		return 0;
+	}
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter_down);
@@ -182,22 +264,26 @@ static GLuint ren_texturer_2d(const void *buf, int w, int h, GLint up, GLint dow
 	return texture_2d(buf, w, h, up, down, GL_RGBA);
 }
 
-// Rewrites "./atlas.png". A file that cannot be written does not stop
-// drawing: the first failure is reported on standard error with its
-// reason, and later ones only after a write has succeeded in between, so
-// a full disk gives one line, not one per glyph.
+// Rewrites the atlas's PNG ("./atlas.png" for the program), if there is
+// one. A file that cannot be written does not stop drawing: the first
+// failure is reported on standard error with its reason, and later ones
+// only after a write has succeeded in between, so a full disk gives one
+// line, not one per glyph.
 static void dump_atlas()
 {
-	if (font_dump(ren.font, "./atlas.png") == 0) {
+	if (ren.atlas_png == nullptr)
+		return;
+	if (font_dump(ren.font, ren.atlas_png) == 0) {
 		ren.atlas_png_failing = false;
 	} else if (!ren.atlas_png_failing) {
-		warn("Cannot write %s", "./atlas.png");
+		warn("Cannot write %s", ren.atlas_png);
 		ren.atlas_png_failing = true;
 	}
 }
 
-// Uploads the whole atlas and rewrites "./atlas.png" to match it. The atlas
-// texture is the only one ever bound.
+// Uploads the whole atlas and rewrites its PNG to match it. The atlas
+// texture is the one bound: the only one the program ever binds, and the
+// one a host's draw binds for its length.
 static int update_font_texture()
 {
 	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)ren.font->width,
@@ -215,11 +301,15 @@ static int update_font_texture()
 static void ren_release()
 {
 	if (ren.font != nullptr) { // GLEW's entry points are loaded from here on
-		glUseProgram(0);
-		glBindBuffer(GL_ARRAY_BUFFER, 0);
+		if (!ren.host) { // a host's bindings are its own, and none is ours
+			glUseProgram(0);
+			glBindBuffer(GL_ARRAY_BUFFER, 0);
+		}
 		glDeleteTextures(1, &ren.font_texture); // zero names are ignored
 		glDeleteBuffers(1, &ren.font_buffer);
 		glDeleteBuffers(1, &ren.font_index);
+		if (ren.vao != 0) // the program's context may not have vertex arrays
+			glDeleteVertexArrays(1, &ren.vao);
 		glDeleteProgram(ren.font_prog);
 	}
 	if (ren.gl != nullptr)
@@ -228,6 +318,7 @@ static void ren_release()
 	vcstack_free(&ren.box_stack);
 	if (ren.font != nullptr)
 		font_free(ren.font);
+	efree(ren.atlas_png_copy);
 	ren = ren_state{};
 }
 
@@ -257,6 +348,8 @@ static int ren_start(SDL_Window *w)
 		return (int)glew;
 	}
 
+	ren.trace = true;
+	ren.atlas_png = "./atlas.png";
 	ren.font = font_init();
 	if (ren.font == nullptr || font_load(ren.font, "./monospace.ttf", 12) != 0) {
 		ren_errno = REN_FONT;
@@ -309,6 +402,10 @@ int ren_init(SDL_Window *w)
 		ren_errno = REN_INVAL;
 		return -1;
 	}
+	if (ren.font != nullptr) {
+		ren_errno = REN_STARTED;
+		return -1;
+	}
 	const int r = ren_start(w);
 	if (r != 0)
 		ren_release(); // so that the caller may report it and try again
@@ -317,7 +414,13 @@ int ren_init(SDL_Window *w)
 
 int ren_update_viewport(int w, int h)
 {
+	if (ren.font == nullptr) {
+		ren_errno = REN_NOT_STARTED;
+		return -1;
+	}
 	glViewport(0, 0, w, h);
+	if (ren.host) // a host's draw takes the view size from the viewport
+		return 0;
 	glUseProgram(ren.font_prog);
 	glUniform2i(ren.viewsize_loc, w, h);
 	glUseProgram(0);
@@ -333,16 +436,22 @@ int ren_free()
 // Text drawing
 
 // Makes the element buffer cover at least n glyphs: corners 0 1 2 and
-// 0 2 3 of each, which fill the rectangle the four corners span.
-static void font_index_reserve(int n)
+// 0 2 3 of each, which fill the rectangle the four corners span. 0, or -1
+// with errno set when the indices cannot be made (ENOMEM); the GL's own
+// failure to store them is for the caller's check.
+static int font_index_reserve(int n)
 {
 	if (n <= ren.font_index_glyphs)
-		return;
-	int cap = ren.font_index_glyphs > 0 ? ren.font_index_glyphs : 256;
+		return 0;
+	int64_t cap = ren.font_index_glyphs > 0 ? ren.font_index_glyphs : 256;
 	while (cap < n)
 		cap *= 2;
 
-	GLuint *idx = (GLuint *)emalloc((size_t)cap * 6 * sizeof *idx);
+	GLuint *idx = (GLuint *)malloc((size_t)cap * 6 * sizeof *idx);
+	if (idx == nullptr) {
+		errno = ENOMEM;
+		return -1;
+	}
 	for (GLuint g = 0; g < (GLuint)cap; g++) {
 		const GLuint c = 4 * g;
 		GLuint *q = &idx[6 * g];
@@ -350,36 +459,48 @@ static void font_index_reserve(int n)
 		q[3] = c, q[4] = c + 2, q[5] = c + 3;
 	}
 	glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)cap * 6 * sizeof *idx, idx, GL_STATIC_DRAW);
-	efree(idx);
-	ren.font_index_glyphs = cap;
+	free(idx);
+	ren.font_index_glyphs = (int)cap;
+	return 0;
 }
 
-// Draws every glyph on the text stack in one call.
+// Draws every glyph on the text stack in one call. 0, or -1 with errno
+// ENOMEM, and nothing drawn, when the indices cannot be made or the GL
+// cannot store the vertices or indices.
 static int ren_draw_font_stack()
 {
 	const int glyphs = ren.font_stack.idx / 4;
+	int r = 0;
 	glUseProgram(ren.font_prog);
 	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
 	glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)ren.font_stack.idx * sizeof(v_text),
 	             ren.font_stack.items, GL_DYNAMIC_DRAW);
 	if (glyphs > 0) {
 		glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ren.font_index);
-		font_index_reserve(glyphs);
-		glDrawElements(GL_TRIANGLES, 6 * glyphs, GL_UNSIGNED_INT, nullptr);
+		r = font_index_reserve(glyphs);
+		// One look at the GL's error flag after both uploads; an index
+		// buffer that could not be stored is made again next time.
+		if (r == 0 && gl_out_of_memory()) {
+			ren.font_index_glyphs = 0;
+			errno = ENOMEM;
+			r = -1;
+		}
+		if (r == 0)
+			glDrawElements(GL_TRIANGLES, 6 * glyphs, GL_UNSIGNED_INT, nullptr);
 		glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 	}
 	glBindBuffer(GL_ARRAY_BUFFER, 0);
 	glUseProgram(0);
-	return 0;
+	return r;
 }
 
-// The box is given from the top-left like the pen; glScissor counts rows
-// from the bottom of the viewport.
+// The box is given from the viewport's top-left like the pen; glScissor
+// counts window rows from the bottom.
 static void set_scissor(int x, int y, int w, int h)
 {
 	GLint view[4];
 	glGetIntegerv(GL_VIEWPORT, view);
-	glScissor(x, view[3] - y - h, w, h);
+	glScissor(view[0] + x, view[1] + view[3] - y - h, w, h);
 }
 
 // Whether a glyph on the stack was drawn from the cell at (u, v). Corner 4
@@ -434,10 +555,28 @@ static void trace_glyph(trace_buf *t, const font_glyph *g)
 	t->len += (size_t)(p - line);
 }
 
-static int push_corners(const font_glyph *g, int gx, int gy)
+// The pen moves in 64 bits and stops this far out, far past any viewport,
+// so no string and no font's advances can overflow it.
+constexpr int64_t PEN_MAX = int64_t{1} << 40;
+
+static int64_t pen_move(int64_t pen, int64_t by)
 {
-	const int x0 = gx + (int32_t)g->x, y0 = gy + (int32_t)g->y;
-	const int x1 = x0 + (int)g->w, y1 = y0 + (int)g->h;
+	pen += by;
+	return pen > PEN_MAX ? PEN_MAX : pen < -PEN_MAX ? -PEN_MAX : pen;
+}
+
+// A corner coordinate as the vertex holds it: one past the int range is
+// off every screen, and clamped to its edge stays off it.
+static int32_t corner(int64_t v)
+{
+	return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
+
+static int push_corners(const font_glyph *g, int64_t gx, int64_t gy)
+{
+	const int64_t left = gx + (int32_t)g->x, top = gy + (int32_t)g->y;
+	const int32_t x0 = corner(left), y0 = corner(top);
+	const int32_t x1 = corner(left + g->w), y1 = corner(top + g->h);
 	const int u0 = (int)g->u, v0 = (int)g->v;
 	const int u1 = u0 + (int)g->w, v1 = v0 + (int)g->h;
 	const v_text corners[4] = {
@@ -464,11 +603,10 @@ static int render_failed(trace_buf *t, int start, REN_ERR code)
 	return -1;
 }
 
-int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+static int render_text(const char *str, int x, int y, int w, int h)
 {
-	(void)size;
 	int start = ren.font_stack.idx;
-	int gx = x, gy = y;
+	int64_t gx = x, gy = y;
 	trace_buf trace;
 	trace.len = 0;
 
@@ -488,14 +626,16 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 			// it still is before the upload overwrites the cell.
 			if (stack_uses_cell(g->u, g->v)) {
 				set_scissor(x, y, w, h);
-				ren_draw_font_stack();
+				if (ren_draw_font_stack() != 0)
+					return render_failed(&trace, start, REN_ERRNO);
 				vtstack_clear(&ren.font_stack);
 				start = 0;
 			}
 			if (update_font_texture() != 0)
 				return render_failed(&trace, start, REN_TEXTURE);
 		}
-		trace_glyph(&trace, g);
+		if (ren.trace)
+			trace_glyph(&trace, g);
 
 		if (push_corners(g, gx, gy) != 0)
 			return render_failed(&trace, start, REN_ERRNO);
@@ -504,15 +644,255 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 		// has always drawn, kept so that frames come out as they always
 		// have. Glyphs stand further apart than the font intends, each by
 		// its own ink width; a space, which has none, moves by its advance.
-		gx += (int)g->w + (int32_t)g->a;
+		gx = pen_move(gx, (int64_t)g->w + (int32_t)g->a);
 		if (cp == '\n')
-			gy += (int)ren.font->glyph_max_h;
+			gy = pen_move(gy, ren.font->glyph_max_h);
 		off += n;
 	}
 
 	trace_flush(&trace);
 	set_scissor(x, y, w, h);
-	ren_draw_font_stack();
+	if (ren_draw_font_stack() != 0)
+		return render_failed(&trace, start, REN_ERRNO);
 	vtstack_clear(&ren.font_stack);
 	return 0;
+}
+
+// The host entry
+
+// What of a host's GL state drawing changes, as the host had it.
+struct host_gl {
+	GLint program, active_texture, texture, sampler, array_buffer, vertex_array;
+	GLint unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
+	GLboolean scissor_test, blend;
+	GLint scissor_box[4];
+	GLint blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
+	GLint blend_eq_rgb, blend_eq_alpha;
+};
+
+// The unit the atlas is bound on, where the shader's sampler reads by
+// default. Its texture and sampler bindings are saved with the rest.
+constexpr GLenum ATLAS_UNIT = GL_TEXTURE0;
+
+// Whether a GL call since the last clear raised an error, counting those
+// gl_out_of_memory read on the way; the flags are cleared either way.
+static bool gl_failed()
+{
+	const bool failed = glGetError() != GL_NO_ERROR || ren.gl_error;
+	gl_clear_errors();
+	ren.gl_error = false;
+	return failed;
+}
+
+static void host_save(host_gl *s)
+{
+	glGetIntegerv(GL_CURRENT_PROGRAM, &s->program);
+	glGetIntegerv(GL_ACTIVE_TEXTURE, &s->active_texture);
+	glActiveTexture(ATLAS_UNIT);
+	glGetIntegerv(GL_TEXTURE_BINDING_2D, &s->texture);
+	glGetIntegerv(GL_SAMPLER_BINDING, &s->sampler);
+	glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s->array_buffer);
+	glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s->vertex_array); // the element buffer is its state
+	glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s->unpack_buffer);
+	glGetIntegerv(GL_UNPACK_ALIGNMENT, &s->unpack_alignment);
+	glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s->unpack_row_length);
+	glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s->unpack_skip_rows);
+	glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s->unpack_skip_pixels);
+	s->scissor_test = glIsEnabled(GL_SCISSOR_TEST);
+	glGetIntegerv(GL_SCISSOR_BOX, s->scissor_box);
+	s->blend = glIsEnabled(GL_BLEND);
+	glGetIntegerv(GL_BLEND_SRC_RGB, &s->blend_src_rgb);
+	glGetIntegerv(GL_BLEND_DST_RGB, &s->blend_dst_rgb);
+	glGetIntegerv(GL_BLEND_SRC_ALPHA, &s->blend_src_alpha);
+	glGetIntegerv(GL_BLEND_DST_ALPHA, &s->blend_dst_alpha);
+	glGetIntegerv(GL_BLEND_EQUATION_RGB, &s->blend_eq_rgb);
+	glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s->blend_eq_alpha);
+}
+
+static void enable(GLenum cap, GLboolean on)
+{
+	if (on)
+		glEnable(cap);
+	else
+		glDisable(cap);
+}
+
+static void host_restore(const host_gl *s)
+{
+	glUseProgram((GLuint)s->program);
+	glActiveTexture(ATLAS_UNIT);
+	glBindTexture(GL_TEXTURE_2D, (GLuint)s->texture);
+	glBindSampler(ATLAS_UNIT - GL_TEXTURE0, (GLuint)s->sampler);
+	glActiveTexture((GLenum)s->active_texture);
+	glBindBuffer(GL_ARRAY_BUFFER, (GLuint)s->array_buffer);
+	glBindVertexArray((GLuint)s->vertex_array);
+	glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)s->unpack_buffer);
+	glPixelStorei(GL_UNPACK_ALIGNMENT, s->unpack_alignment);
+	glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
+	glPixelStorei(GL_UNPACK_SKIP_ROWS, s->unpack_skip_rows);
+	glPixelStorei(GL_UNPACK_SKIP_PIXELS, s->unpack_skip_pixels);
+	enable(GL_SCISSOR_TEST, s->scissor_test);
+	glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
+	enable(GL_BLEND, s->blend);
+	glBlendFuncSeparate((GLenum)s->blend_src_rgb, (GLenum)s->blend_dst_rgb,
+	                    (GLenum)s->blend_src_alpha, (GLenum)s->blend_dst_alpha);
+	glBlendEquationSeparate((GLenum)s->blend_eq_rgb, (GLenum)s->blend_eq_alpha);
+}
+
+// Atlas uploads read the atlas's bytes from memory, rows unpadded.
+static void unpack_defaults()
+{
+	glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+	glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+	glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+}
+
+// Binds what a draw draws with, after host_save (which left the atlas's
+// unit active), as the program's start-up and draw leave it.
+static void host_bind()
+{
+	glBindTexture(GL_TEXTURE_2D, ren.font_texture);
+	glBindSampler(ATLAS_UNIT - GL_TEXTURE0, 0);
+	glBindVertexArray(ren.vao);
+	unpack_defaults();
+	glEnable(GL_SCISSOR_TEST);
+	glEnable(GL_BLEND);
+	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	glBlendEquation(GL_FUNC_ADD);
+	GLint view[4];
+	glGetIntegerv(GL_VIEWPORT, view);
+	glUseProgram(ren.font_prog);
+	glUniform2i(ren.viewsize_loc, view[2], view[3]);
+}
+
+// The GL objects of a host's renderer, made with host_save's unit active.
+static int host_objects(const ren_options *o)
+{
+	unpack_defaults();
+	ren.font_texture = ren_texturer_2d(ren.font->atlas, (int)ren.font->width,
+	                                   (int)ren.font->height, GL_LINEAR, GL_LINEAR);
+	if (ren.font_texture == 0)
+		return -1;
+	ren.font_prog = host_program();
+	if (ren.font_prog == 0)
+		return -1;
+
+	glGenVertexArrays(1, &ren.vao);
+	glGenBuffers(1, &ren.font_buffer);
+	glGenBuffers(1, &ren.font_index);
+	if (ren.vao == 0 || ren.font_buffer == 0 || ren.font_index == 0) {
+		ren_errno = REN_BUFFER;
+		return -1;
+	}
+	glBindVertexArray(ren.vao);
+	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
+	glEnableVertexAttribArray(0);
+	glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, pos));
+	glEnableVertexAttribArray(1);
+	glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, uv));
+
+	ren.viewsize_loc = glGetUniformLocation(ren.font_prog, "viewsize");
+	ren.color_loc = glGetUniformLocation(ren.font_prog, "color");
+	if (ren.viewsize_loc == -1 || ren.color_loc == -1) {
+		ren_errno = REN_UNIFORM;
+		return -1;
+	}
+	glUseProgram(ren.font_prog);
+	glUniform4f(ren.color_loc, o->color[0] / 255.0f, o->color[1] / 255.0f, o->color[2] / 255.0f,
+	            o->color[3] / 255.0f);
+	return 0;
+}
+
+static int host_start(const ren_options *o)
+{
+	ren.host = true;
+	ren.trace = o->trace;
+	if (o->atlas_png != nullptr) {
+		const size_t n = strlen(o->atlas_png) + 1;
+		ren.atlas_png_copy = (char *)memcpy(emalloc(n), o->atlas_png, n);
+		ren.atlas_png = ren.atlas_png_copy;
+	}
+	// Also when no context is current; an EGL context's missing GLX
+	// display is no failure, as for ren_init.
+	const GLenum glew = glewInit();
+	if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
+		ren_errno = REN_GLEW;
+		return -1;
+	}
+	if (!GLEW_VERSION_3_3) {
+		ren_errno = REN_GL_VERSION;
+		return -1;
+	}
+
+	uint8_t *file;
+	int file_size;
+	if (read_file(o->font_path, &file, &file_size) != 0) {
+		ren_errno = REN_FONT_FILE;
+		return -1;
+	}
+	ren.font = font_init();
+	if (font_load_bytes(ren.font, file, file_size, o->pixel_size) != 0) {
+		ren_errno = REN_FONT;
+		return -1;
+	}
+	dump_atlas();
+	ren.font_stack = vtstack_init();
+	ren.box_stack = vcstack_init();
+
+	gl_clear_errors(); // the host's, or GLEW's
+	ren.gl_error = false;
+	host_gl saved;
+	host_save(&saved);
+	int r = host_objects(o);
+	host_restore(&saved);
+	if (gl_failed() && r == 0) {
+		ren_errno = REN_GL;
+		r = -1;
+	}
+	return r;
+}
+
+int ren_init_host(const ren_options *opts)
+{
+	if (ren.font != nullptr) {
+		ren_errno = REN_STARTED;
+		return -1;
+	}
+	if (opts == nullptr || opts->font_path == nullptr || opts->pixel_size < 1) {
+		ren_errno = REN_INVAL;
+		return -1;
+	}
+	const int r = host_start(opts);
+	if (r != 0) {
+		const int saved = errno; // for REN_FONT_FILE
+		ren_release();
+		errno = saved;
+	}
+	return r;
+}
+
+int ren_render_text(const char *str, int x, int y, int w, int h, int size)
+{
+	(void)size;
+	if (ren.font == nullptr) {
+		ren_errno = REN_NOT_STARTED;
+		return -1;
+	}
+	if (!ren.host)
+		return render_text(str, x, y, w, h);
+
+	gl_clear_errors(); // the host's
+	ren.gl_error = false;
+	host_gl saved;
+	host_save(&saved);
+	host_bind();
+	int r = render_text(str, x, y, w, h);
+	host_restore(&saved);
+	if (gl_failed() && r == 0) {
+		ren_errno = REN_GL;
+		r = -1;
+	}
+	return r;
 }

@@ -142,7 +142,15 @@ struct ren_state {
 	vcstack box_stack;  // reserved for coloured boxes; never filled
 	GLuint font_index;     // two triangles over each glyph's four corners
 	int font_index_glyphs; // glyphs font_index holds indices for
-	bool atlas_png_failing; // the last write of "./atlas.png" failed, and was reported
+	bool atlas_png_failing; // the last write of atlas_png failed, and was reported
+	// What the entry that started the renderer chose.
+	bool host;             // ren_init_host: the caller's context, its GL state kept
+	bool trace;            // a trace line per glyph on standard output
+	const char *atlas_png; // where the atlas is written as a PNG, or null
+	char *atlas_png_copy;  // the host's path, which atlas_png points to
+	GLuint vao;            // the host path's own vertex array
+	GLint color_loc;       // the host path's text colour uniform
+	bool gl_error;         // a GL error of a draw's own, read while checking for another
 };
 
 extern ren_state ren;

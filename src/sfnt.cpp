@@ -380,6 +380,24 @@ int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t 
 	return 0;
 }
 
+int sfnt_metrics_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph)
+{
+	// The nesting the glyph checks allow; a cycle stops there too.
+	for (int depth = 0; depth < GLYPH_MAX_DEPTH; depth++) {
+		sfnt_compound c;
+		if (sfnt_compound_open(info, file, len, glyph, &c) != 0)
+			break;
+		int metrics = glyph;
+		for (sfnt_component part; sfnt_compound_next(&c, &part) == 0;)
+			if (part.flags & SFNT_USE_MY_METRICS && part.glyph < info->numGlyphs)
+				metrics = part.glyph;
+		if (metrics == glyph)
+			break;
+		glyph = metrics;
+	}
+	return glyph;
+}
+
 int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p)
 {
 	const uint8_t *g;

@@ -34,6 +34,7 @@ int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t le
 // Component flags beyond those the checks need.
 enum {
 	SFNT_HAS_SCALE = 0x0008 | 0x0040 | 0x0080, // one scale, x and y scales, or 2x2
+	SFNT_USE_MY_METRICS = 0x0200,
 	SFNT_SCALED_OFFSET = 0x0800,
 	SFNT_UNSCALED_OFFSET = 0x1000,
 };
@@ -63,6 +64,11 @@ int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t 
 // The next component into *out, or -1 after the last or when the record
 // does not fit the glyph's data.
 int sfnt_compound_next(sfnt_compound *c, sfnt_component *out);
+
+// The glyph whose advance and bearing glyph takes: a compound's last
+// component flagged USE_MY_METRICS, followed down through compounds
+// nested that way, or glyph itself.
+int sfnt_metrics_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph);
 
 // The points of one simple TrueType glyph, in order.
 struct sfnt_points {

@@ -1,10 +1,15 @@
 #include "util.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <err.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,14 +42,73 @@ void efree(void *ptr)
 		free(ptr);
 }
 
-// Length of the open file f, from its descriptor's end offset. Files of
-// 2 GiB or more are outside what the callers support.
-static int file_length(FILE *f)
+// Opens path for reading, refusing anything but a regular file of under
+// 2 GiB: a directory (EISDIR), a FIFO, socket or device (EINVAL), or a
+// file too long for the int lengths the callers keep (EFBIG). Opened
+// without blocking, so a FIFO with no writer is refused rather than
+// waited on; the flag changes nothing for a regular file. The stream and
+// its length, or null with errno set.
+static FILE *open_regular(const char *path, int *len)
 {
-	const int end = (int)lseek(fileno(f), 0, SEEK_END);
-	if (end == -1)
-		err(1, "lseek() failed");
-	return end;
+	const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd == -1)
+		return nullptr;
+	struct stat st;
+	int why = 0;
+	off_t end = -1;
+	if (fstat(fd, &st) != 0)
+		why = errno;
+	else if (S_ISDIR(st.st_mode))
+		why = EISDIR;
+	else if (!S_ISREG(st.st_mode))
+		why = EINVAL;
+	else if ((end = lseek(fd, 0, SEEK_END)) == -1)
+		why = errno;
+	else if (end > INT_MAX)
+		why = EFBIG;
+	FILE *f = why == 0 ? fdopen(fd, "r") : nullptr;
+	if (f == nullptr) {
+		if (why == 0)
+			why = errno;
+		close(fd);
+		errno = why;
+		return nullptr;
+	}
+	rewind(f);
+	*len = (int)end;
+	return f;
+}
+
+// Ends the process for a file open_regular refused, with its reason.
+[[noreturn]] static void refuse(const char *path)
+{
+	if (errno == EINVAL)
+		errx(1, "Cannot open file %s: Not a regular file", path);
+	err(1, "Cannot open file %s", path);
+}
+
+int read_file(const char *path, uint8_t **buf, int *len)
+{
+	if (path == nullptr || buf == nullptr || len == nullptr) {
+		errno = EINVAL;
+		return -1;
+	}
+	*buf = nullptr;
+	FILE *f = open_regular(path, len);
+	if (f == nullptr)
+		return -1;
+	*buf = (uint8_t *)malloc(*len > 0 ? (size_t)*len : 1);
+	int why = *buf == nullptr ? ENOMEM : 0;
+	if (why == 0 && fread(*buf, 1, (size_t)*len, f) != (size_t)*len)
+		why = ferror(f) ? EIO : ENODATA; // cut short while being read
+	if (fclose(f) != 0 && why == 0)
+		why = errno;
+	if (why == 0)
+		return 0;
+	free(*buf);
+	*buf = nullptr;
+	errno = why;
+	return -1;
 }
 
 void dump_file(const char *path, uint8_t **buf, int *buf_len)
@@ -62,11 +126,9 @@ void dump_file(const char *path, uint8_t **buf, int *buf_len)
 	if (buf_len == nullptr)
 		buf_len = &local_len;
 
-	FILE *f = fopen(path, "r");
+	FILE *f = open_regular(path, buf_len);
 	if (f == nullptr)
-		err(1, "Cannot open file %s", path);
-	*buf_len = file_length(f);
-	rewind(f);
+		refuse(path);
 
 	*buf = (uint8_t *)emalloc((size_t)*buf_len);
 	if (fread(*buf, 1, (size_t)*buf_len, f) != (size_t)*buf_len) {
@@ -79,16 +141,49 @@ void dump_file(const char *path, uint8_t **buf, int *buf_len)
 		err(1, "Error closing file");
 }
 
+// The file's identity, size and time as st gives them; the tail is the
+// caller's to fill.
 static file_mark mark_of(const struct stat &st)
 {
-	return file_mark{(uint64_t)st.st_dev, (uint64_t)st.st_ino, (int64_t)st.st_size,
-	                 (int64_t)st.st_mtim.tv_sec, (int64_t)st.st_mtim.tv_nsec};
+	file_mark m{};
+	m.dev = (uint64_t)st.st_dev;
+	m.ino = (uint64_t)st.st_ino;
+	m.size = (int64_t)st.st_size;
+	m.mtime_s = (int64_t)st.st_mtim.tv_sec;
+	m.mtime_ns = (int64_t)st.st_mtim.tv_nsec;
+	return m;
 }
 
-static bool same_mark(const file_mark &a, const file_mark &b)
+// How many of a len-byte file's last bytes a mark keeps.
+static size_t tail_len(size_t len)
 {
-	return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_s == b.mtime_s &&
-	       a.mtime_ns == b.mtime_ns;
+	return len < FILE_MARK_TAIL ? len : FILE_MARK_TAIL;
+}
+
+// Whether the file at path, open as st, is still as the write that left
+// mark last made it: the same file, size and time, and its last bytes
+// read back as that write put them. Another program can rewrite a file at
+// the same size within one tick of a coarse clock, or set the time back,
+// but cannot leave the tail of a different content there when the
+// content ends in its own checksum. The tail is read through a descriptor
+// of its own, as the one written through may not read.
+static bool unchanged(const char *path, const struct stat &st, const file_mark &mark)
+{
+	const file_mark now = mark_of(st);
+	if (mark.ino == 0 || now.dev != mark.dev || now.ino != mark.ino || now.size != mark.size ||
+	    now.mtime_s != mark.mtime_s || now.mtime_ns != mark.mtime_ns)
+		return false;
+	const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd == -1)
+		return false;
+	struct stat rd;
+	const size_t n = tail_len((size_t)st.st_size);
+	uint8_t tail[FILE_MARK_TAIL];
+	const bool same = fstat(fd, &rd) == 0 && rd.st_dev == st.st_dev && rd.st_ino == st.st_ino &&
+	                  pread(fd, tail, n, st.st_size - (off_t)n) == (ssize_t)n &&
+	                  memcmp(tail, mark.tail, n) == 0;
+	close(fd);
+	return same;
 }
 
 // Writes the len bytes at buf to offset at: 0, or the reason it could not.
@@ -106,23 +201,59 @@ static int write_at(int fd, const uint8_t *buf, size_t len, size_t at)
 	return 0;
 }
 
-// Non-blocking, so that a FIFO without a reader fails instead of waiting
-// for one; regular files ignore the flag.
-int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
-                   const byte_span *spans, int n)
+// Writing past the process's file-size limit raises SIGXFSZ, whose default
+// action ends the process. It is held back while overwrite_file writes, so
+// that the write fails with EFBIG instead, and the signal that write
+// raised is then taken back; one pending from before is left alone.
+struct xfsz_hold {
+	sigset_t old;
+	bool was_pending;
+};
+
+static xfsz_hold hold_xfsz()
 {
-	const uint8_t *p = (const uint8_t *)buf;
-	file_mark last = mark != nullptr ? *mark : file_mark{};
+	xfsz_hold h;
+	sigset_t xfsz, pending;
+	sigemptyset(&xfsz);
+	sigaddset(&xfsz, SIGXFSZ);
+	pthread_sigmask(SIG_BLOCK, &xfsz, &h.old);
+	h.was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ);
+	return h;
+}
+
+static void release_xfsz(const xfsz_hold &h)
+{
+	sigset_t xfsz, pending;
+	sigemptyset(&xfsz);
+	sigaddset(&xfsz, SIGXFSZ);
+	if (!h.was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+		const struct timespec now = {0, 0};
+		while (sigtimedwait(&xfsz, nullptr, &now) == -1 && errno == EINTR)
+			;
+	}
+	pthread_sigmask(SIG_SETMASK, &h.old, nullptr);
+}
+
+// Non-blocking, so that a FIFO without a reader fails instead of waiting
+// for one; regular files ignore the flag. The lock keeps two programs
+// that write the same file this way from interleaving their writes.
+static int overwrite(const char *path, const uint8_t *p, size_t len, file_mark *mark,
+                     const byte_span *spans, int n)
+{
+	const file_mark last = mark != nullptr ? *mark : file_mark{};
 	if (mark != nullptr)
 		*mark = file_mark{};
 	const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
 	if (fd == -1)
-		return -1;
+		return errno;
 	struct stat st;
 	const bool known = fstat(fd, &st) == 0;
 	const bool regular = known && S_ISREG(st.st_mode);
+	if (regular)
+		while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
+			;
 	int why = 0;
-	if (regular && last.ino != 0 && same_mark(mark_of(st), last)) {
+	if (regular && unchanged(path, st, last)) {
 		for (int i = 0; i < n && why == 0; i++)
 			why = write_at(fd, p + spans[i].begin, spans[i].end - spans[i].begin, spans[i].begin);
 	} else {
@@ -133,14 +264,26 @@ int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mar
 	}
 	if (why != 0 && regular)
 		(void)ftruncate(fd, 0);
-	if (why == 0 && regular && mark != nullptr && fstat(fd, &st) == 0)
+	if (why == 0 && regular && mark != nullptr && fstat(fd, &st) == 0) {
 		*mark = mark_of(st);
-	if (close(fd) != 0 && why == 0)
+		const size_t t = tail_len(len);
+		memcpy(mark->tail, p + len - t, t);
+	}
+	if (close(fd) != 0 && why == 0) // also releases the lock
 		why = errno;
+	if (why != 0 && mark != nullptr)
+		*mark = file_mark{};
+	return why;
+}
+
+int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
+                   const byte_span *spans, int n)
+{
+	const xfsz_hold held = hold_xfsz();
+	const int why = overwrite(path, (const uint8_t *)buf, len, mark, spans, n);
+	release_xfsz(held);
 	if (why == 0)
 		return 0;
-	if (mark != nullptr)
-		*mark = file_mark{};
 	errno = why;
 	return -1;
 }
@@ -151,10 +294,9 @@ void map_file(const uint8_t **str, int *size, const char *path)
 		errno = EINVAL;
 		err(1, "NULL filename");
 	}
-	FILE *f = fopen(path, "r");
+	FILE *f = open_regular(path, size);
 	if (f == nullptr)
-		err(1, "Cannot open file %s", path);
-	*size = file_length(f);
+		refuse(path);
 
 	void *m = mmap(nullptr, (size_t)*size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
 	if (m == MAP_FAILED)

@@ -17,27 +17,42 @@ void efree(void *ptr);
 // terminating zero). buf_len may be null. The caller frees *buf with efree.
 void dump_file(const char *path, uint8_t **buf, int *buf_len);
 
+// Reads the whole regular file at path into a new buffer of exactly its
+// bytes, as dump_file does, but returns its failures: 0, or -1 with errno
+// set (EISDIR for a directory, EINVAL for a FIFO, socket or device, EFBIG
+// for 2 GiB or more, ENOMEM, or what opening or reading said). The caller
+// frees *buf with efree; on failure it is null.
+int read_file(const char *path, uint8_t **buf, int *len);
+
 // Bytes begin to end (not included) of a buffer.
 struct byte_span {
 	size_t begin, end;
 };
 
-// A file as the last overwrite_file left it; all zero when unknown.
+// Bytes of a file's end that a file_mark keeps.
+constexpr size_t FILE_MARK_TAIL = 32;
+
+// A file as the last overwrite_file left it, its last bytes included; all
+// zero when unknown.
 struct file_mark {
 	uint64_t dev, ino;
 	int64_t size, mtime_s, mtime_ns;
+	uint8_t tail[FILE_MARK_TAIL];
 };
 
 // Makes the file at path, created if missing, hold the len bytes at buf.
 // While the file is as the last call left it (*mark, if not null, says
-// so), only the n spans of buf that changed since are written; otherwise
-// all of it. The file is written in place and cut to len, a fraction of
-// the cost of truncating it first or renaming a new file over it, and a
-// write that fails part-way cuts a regular file to nothing rather than
-// leave it part new, part old. 0, or -1 with errno set; this failure is
-// the caller's to report. *mark is updated either way. A change by another
-// program that keeps the file's size within the file system's time step
-// (a few milliseconds on ext4) of the last write goes unseen.
+// so: the same file, size and time, and its last FILE_MARK_TAIL bytes read
+// back as written), only the n spans of buf that changed since are
+// written; otherwise all of it. The tail tells another program's file of
+// the same size from ours when the content ends in a checksum of itself,
+// as a PNG does. The file is written in place under an exclusive flock
+// and cut to len, a fraction of the cost of truncating it first or
+// renaming a new file over it, and a write that fails part-way cuts a
+// regular file to nothing rather than leave it part new, part old. A
+// write past the file-size limit fails with EFBIG rather than raising
+// SIGXFSZ. 0, or -1 with errno set; this failure is the caller's to
+// report. *mark is updated either way.
 int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
                    const byte_span *spans, int n);
 

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <stb_image.h>
 #include <stb_truetype.h>
 
@@ -634,4 +638,171 @@ TEST(FuzzFinds, LoadOrAreRefusedCleanly)
 		files++;
 	}
 	EXPECT_GT(files, 0);
+}
+
+// Where each glyph's bitmap sits and how far it moves the pen, against
+// FreeType's reading of the same font: its outline unscaled, and the
+// advance a compound takes from the component flagged USE_MY_METRICS.
+static const std::string fixtures = TEST_FONTS;
+
+struct FreeTypeFace {
+	FT_Library lib = nullptr;
+	FT_Face face = nullptr;
+	explicit FreeTypeFace(const char *path)
+	{
+		EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+		EXPECT_EQ(FT_New_Face(lib, path, 0, &face), 0) << path;
+	}
+	~FreeTypeFace()
+	{
+		FT_Done_Face(face);
+		FT_Done_FreeType(lib);
+	}
+	FreeTypeFace(const FreeTypeFace &) = delete;
+	FreeTypeFace &operator=(const FreeTypeFace &) = delete;
+
+	FT_GlyphSlot load(uint32_t code)
+	{
+		EXPECT_EQ(FT_Load_Char(face, code, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING), 0);
+		return face->glyph;
+	}
+};
+
+static float atlas_scale(const char *path)
+{
+	const Bytes file = read_file(path);
+	stbtt_fontinfo info;
+	EXPECT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	return stbtt_ScaleForPixelHeight(&info, 12);
+}
+
+// The bitmap's left lies where the outline's left edge does, floor(xMin x
+// scale) from the pen, for glyphs reaching left of the pen (J, T, Y and _
+// of DejaVu Sans) as for the rest. The bearing scaled and truncated
+// toward zero put those a pixel right.
+TEST(GlyphPlacement, BitmapStartsAtTheOutlinesLeftEdge)
+{
+	for (const char *path : {MONO_FONT, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}) {
+		const float scale = atlas_scale(path);
+		FreeTypeFace ft(path);
+		font_atlas *atlas = font_init();
+		ASSERT_EQ(font_load(atlas, path, 12), 0);
+		int reaching_left = 0;
+		for (uint32_t code = '!'; code <= 0x17F; code++) {
+			if (FT_Get_Char_Index(ft.face, code) == 0 || (code >= 0x7F && code < 0xA1))
+				continue;
+			FT_BBox box;
+			FT_Outline_Get_CBox(&ft.load(code)->outline, &box);
+			const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+			ASSERT_NE(g, nullptr);
+			if (g->w == 0)
+				continue;
+			EXPECT_EQ((int32_t)g->x, (int)std::floor((float)box.xMin * scale))
+				<< path << " U+" << std::hex << code;
+			reaching_left += box.xMin < 0;
+		}
+		EXPECT_GT(reaching_left, 0) << path;
+		font_free(atlas);
+	}
+}
+
+TEST(GlyphMetrics, CompoundTakesTheAdvanceOfItsUseMyMetricsComponent)
+{
+	const std::string path = fixtures + "/my-metrics.ttf";
+	const float scale = atlas_scale(path.c_str());
+	FreeTypeFace ft(path.c_str());
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
+	const struct {
+		uint32_t code;
+		int units; // what the format, and FreeType, give
+	} cases[] = {{'A', 500}, {'B', 1000}, {'C', 500}};
+	for (const auto &c : cases) {
+		EXPECT_EQ(ft.load(c.code)->metrics.horiAdvance, c.units) << (char)c.code;
+		const font_glyph *g = font_get_glyph_texture(atlas, c.code, nullptr);
+		ASSERT_NE(g, nullptr);
+		EXPECT_EQ((int32_t)g->a, (int)((float)c.units * scale)) << (char)c.code;
+	}
+	font_free(atlas);
+}
+
+// A cell handed to a new glyph shows that glyph and nothing of the one
+// aging took it from: a dot, and an empty no-break space, after a full
+// block. One case a process: the cache's marks outlive an atlas.
+class CellReuse : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(CellReuse, ClearsWhatTheEvictedGlyphLeft)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, MONO_FONT, 12), 0);
+	const font_glyph *block = font_get_glyph_texture(atlas, 0x2588, nullptr);
+	ASSERT_NE(block, nullptr);
+	const uint32_t u = block->u, v = block->v;
+	// Marks until a wipe frees the space's cell, then printable ASCII
+	// marked again, so that the block's cell is the lowest free one.
+	while (cache_get() != 0)
+		font_get_glyph_texture(atlas, 'A', nullptr);
+	for (uint32_t c = ' '; c <= '~'; c++)
+		font_get_glyph_texture(atlas, c, nullptr);
+	const font_glyph *g = font_get_glyph_texture(atlas, GetParam(), nullptr);
+	ASSERT_NE(g, nullptr);
+	ASSERT_EQ(g->u, u);
+	ASSERT_EQ(g->v, v);
+	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
+		for (uint32_t c = 0; c < atlas->glyph_max_w; c++) {
+			if (c < g->w && r < g->h)
+				continue;
+			ASSERT_EQ(atlas->atlas[(v + r) * atlas->width + u + c], 0) << c << "," << r;
+		}
+	font_free(atlas);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterAFullBlock, CellReuse, testing::Values(0xB7u, 0xA0u),
+                         [](const auto &info) { return info.param == 0xB7 ? "middle_dot" : "no_break_space"; });
+
+// A glyph that draws lines without first moving to a start point gets
+// nothing from the rasteriser: its cell is empty, not the glyph drawn
+// before it ("A") nor memory never written.
+TEST(GlyphWithoutStartPoint, LeavesItsCellEmpty)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, (fixtures + "/cff-no-moveto.otf").c_str(), 12), 0);
+	const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
+	const font_glyph *bee = font_get_glyph_texture(atlas, 'B', nullptr);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(bee, nullptr);
+	EXPECT_GT(a->w * a->h, 0u);
+	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
+		for (uint32_t c = 0; c < atlas->glyph_max_w; c++)
+			ASSERT_EQ(atlas->atlas[(bee->v + r) * atlas->width + bee->u + c], 0) << c << "," << r;
+	font_free(atlas);
+}
+
+// Code point 0 is no glyph: nothing is rasterised and no cell is taken.
+// One past Unicode's last is a code point the font lacks, also through a
+// character map of format 0, whose lookup reads a table indexed by it.
+TEST(CodePoints, ZeroIsNoGlyphAndPastUnicodeIsAbsent)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, (fixtures + "/cmap-format-0.ttf").c_str(), 12), 0);
+	const Bytes before(atlas->atlas, atlas->atlas + atlas->width * atlas->height);
+	const uint32_t free_slot = cache_get();
+	int updated = -1;
+	EXPECT_EQ(font_get_glyph_texture(atlas, 0, &updated), nullptr);
+	EXPECT_EQ(updated, 0);
+	EXPECT_EQ(cache_get(), free_slot);
+	EXPECT_TRUE(Bytes(atlas->atlas, atlas->atlas + atlas->width * atlas->height) == before);
+
+	const font_glyph *absent = font_get_glyph_texture(atlas, 0x100, nullptr);
+	ASSERT_NE(absent, nullptr);
+	const font_glyph missing = *absent;
+	for (uint32_t code : {0x110000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+		const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+		ASSERT_NE(g, nullptr) << std::hex << code;
+		EXPECT_EQ(g->codepoint, code);
+		EXPECT_EQ(g->w, missing.w);
+		EXPECT_EQ(g->h, missing.h);
+		EXPECT_EQ(g->a, missing.a);
+	}
+	font_free(atlas);
 }

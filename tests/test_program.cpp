@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,14 +35,17 @@ static std::string slurp(const fs::path &p)
 
 // The program, started in dir with its output going to files there.
 // env holds NAME=VALUE settings applied on top of the test's own. With a
-// runner, the runner is started with the program as its argument.
+// runner, the runner is started with the program as its argument. fsize
+// limits the size of the files it writes, as ulimit -f does.
 static pid_t start(const fs::path &dir, const std::vector<std::string> &env = {},
-                   const char *runner = nullptr)
+                   const char *runner = nullptr, rlim_t fsize = RLIM_INFINITY)
 {
 	const pid_t pid = fork();
 	if (pid == 0) {
+		const rlimit limit = {fsize, fsize};
 		if (chdir(dir.c_str()) != 0 || !freopen("stdout", "w", stdout) ||
-		    !freopen("stderr", "w", stderr))
+		    !freopen("stderr", "w", stderr) ||
+		    (fsize != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0))
 			_exit(127);
 		for (const std::string &e : env)
 			putenv(strdup(e.c_str()));
@@ -76,6 +81,24 @@ static bool running(pid_t pid)
 	return waitpid(pid, &status, WNOHANG) == 0;
 }
 
+static void replace_with_directory(const fs::path &p)
+{
+	fs::remove(p);
+	fs::create_directory(p);
+}
+
+static void replace_with_fifo(const fs::path &p)
+{
+	fs::remove(p);
+	mkfifo(p.c_str(), 0600);
+}
+
+static void replace_with_link(const fs::path &p, const char *to)
+{
+	fs::remove(p);
+	fs::create_symlink(to, p);
+}
+
 // Start-up failures: the program must end by itself with status 1.
 struct StartupCase {
 	const char *name;
@@ -105,6 +128,22 @@ static const StartupCase startup_cases[] = {
 	 "renderer init error: Failed to link shaders\n", nullptr, "Linker failure: "},
 	{"no_viewsize_uniform", break_viewsize, {},
 	 "renderer init error: Failed to get uniform location\n", nullptr, nullptr},
+	// Input files that are not regular files: refused with the path and the
+	// reason, a FIFO without waiting for a writer.
+	{"font_is_a_directory", [](const fs::path &d) { replace_with_directory(d / "monospace.ttf"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./monospace.ttf: Is a directory\n"},
+	{"font_is_a_fifo", [](const fs::path &d) { replace_with_fifo(d / "monospace.ttf"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./monospace.ttf: Not a regular file\n"},
+	{"font_is_a_device", [](const fs::path &d) { replace_with_link(d / "monospace.ttf", "/dev/zero"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./monospace.ttf: Not a regular file\n"},
+	{"vertex_shader_is_a_directory", [](const fs::path &d) { replace_with_directory(d / "font_vertshader.glsl"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./font_vertshader.glsl: Is a directory\n"},
+	{"fragment_shader_is_a_fifo", [](const fs::path &d) { replace_with_fifo(d / "font_fragshader.glsl"); }, {},
+	 "", nullptr, "atlastext: Cannot open file ./font_fragshader.glsl: Not a regular file\n"},
+	// A 201-pixel cell: an atlas of 25,728 texels, wider than the GL takes.
+	{"atlas_wider_than_the_gl_takes",
+	 [](const fs::path &d) { fs::copy_file(TEST_FONTS "/wide.ttf", d / "monospace.ttf", fs::copy_options::overwrite_existing); },
+	 {}, "renderer init error: Failed to create texture\n", nullptr, nullptr},
 	{"no_window", [](const fs::path &) {}, {"SDL_VIDEODRIVER=dummy"},
 	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
 	{"glew_error", [](const fs::path &) {}, {"MESA_GL_VERSION_OVERRIDE=1.0"},
@@ -297,6 +336,28 @@ TEST(Egl, GivesTheFrameTraceAndAtlasOfGlx)
 	EXPECT_EQ(egl.err, "");
 	EXPECT_FALSE(glx.atlas.empty());
 	EXPECT_TRUE(egl.atlas == glx.atlas);
+}
+
+// Under a file-size limit smaller than atlas.png the write fails: one line
+// says why, the frame is drawn and the run ends normally, and no part of
+// a PNG is left behind. The limit's signal would otherwise end it.
+TEST(FileSizeLimit, AtlasPngFailsOnceAndTheFrameIsStillDrawn)
+{
+	Display *dpy = open_display();
+	ASSERT_NE(dpy, nullptr) << "no X display";
+	const fs::path dir = make_run_dir();
+	const pid_t pid = start(dir, {}, nullptr, 50 * 1024);
+	const Window win = wait_for_frame(dpy, pid, 60s);
+	ASSERT_NE(win, 0u) << "no frame from the program\n" << slurp(dir / "stderr");
+	expect_program_frame(window_pixels(dpy, win, 500, 500));
+	kill(pid, SIGTERM);
+	EXPECT_EQ(wait_exit(pid), 0);
+	XCloseDisplay(dpy);
+
+	EXPECT_EQ(slurp(dir / "stderr"), "atlastext: Cannot write ./atlas.png: File too large\n");
+	EXPECT_EQ(count_trace_lines(dir), 10);
+	EXPECT_EQ(fs::file_size(dir / "atlas.png"), 0u);
+	fs::remove_all(dir);
 }
 
 // run_headless, which make run and memcheck start the program with: it

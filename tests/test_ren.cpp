@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -407,6 +408,76 @@ TEST(Errors, TextStackThatCannotGrowFailsTheDraw)
 	// Once the stack can grow again, a draw shows its own string whole.
 	ASSERT_EQ(ren_render_text("ab", 100, 100, 100, 100, 12), 0);
 	expect_frame(place_text("ab", 100, 100), 100, 100, 100, 100);
+}
+
+// A draw the memory cannot take fails with ENOMEM, draws nothing and
+// leaves the process running: first an index buffer whose indices cannot
+// be made, then, with indices to spare, vertices the GL cannot store. The
+// text stack is grown first, so that only the draw meets the limit on the
+// address space. The sanitizers reserve far more address space than any
+// limit here leaves.
+TEST(Errors, DrawOutOfMemoryFailsAndTheNextDrawWorks)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+	GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+#endif
+#endif
+	ASSERT_EQ(vtstack_grow(&ren.font_stack, 4 << 21), 0);
+	rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+	// The draw of glyphs 'a's with room MiB of address space to spare.
+	const auto draw = [&](int glyphs, rlim_t room, int box) {
+		long pages = 0;
+		std::ifstream("/proc/self/statm") >> pages;
+		const rlimit limit = {(rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (room << 20), old.rlim_max};
+		if (room > 0) {
+			EXPECT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+		}
+		testing::internal::CaptureStdout();
+		errno = 0;
+		const int r = ren_render_text(std::string(glyphs, 'a').c_str(), 0, 0, box, box, 12);
+		const int e = errno;
+		EXPECT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+		testing::internal::GetCapturedStdout();
+		return r == 0 ? 0 : e;
+	};
+	// 64 MiB of vertices fit, 48 MiB of indices for 2^21 glyphs do not.
+	EXPECT_EQ(draw((1 << 20) + 1, 96, W), ENOMEM);
+	EXPECT_STREQ(ren_strerror(), "Look at errno");
+	EXPECT_EQ(ren.font_stack.idx, 0);
+	EXPECT_EQ(draw((1 << 20) + 1, 0, 0), 0); // makes those indices, draws nothing
+	EXPECT_EQ(draw(1 << 21, 32, W), ENOMEM); // 128 MiB of vertices
+	EXPECT_EQ(ren.font_stack.idx, 0);
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+	ASSERT_EQ(ren_render_text("ab", 100, 100, 100, 100, 12), 0);
+	expect_frame(place_text("ab", 100, 100), 100, 100, 100, 100);
+}
+
+// Advances of 393,204 pixels take the pen past the int range within
+// 5,462 glyphs. The pen stops far out instead of overflowing, and a glyph
+// past the range is placed at its edge, off every screen; the glyphs
+// before stand where the pen put them.
+TEST(Layout, PenPastTheIntRangeStaysThere)
+{
+	ren_free();
+	fs::copy_file(TEST_FONTS "/long-advance.ttf", run_dir / "monospace.ttf",
+	              fs::copy_options::overwrite_existing);
+	ASSERT_EQ(ren_init(window), 0) << ren_strerror();
+	const font_glyph a = *glyph('a');
+	ASSERT_EQ((int32_t)a.a, 393204);
+	const int n = 6000;
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(ren_render_text(std::string(n, 'a').c_str(), 10, 10, W, H, 12), 0);
+	testing::internal::GetCapturedStdout();
+	const int64_t step = (int64_t)a.w + (int32_t)a.a;
+	for (int i = 0; i < n; i++) {
+		const int64_t left = 10 + (int32_t)a.x + step * i;
+		const int32_t want = left > INT32_MAX ? INT32_MAX : (int32_t)left;
+		ASSERT_EQ(corners_of_glyph(i)[3].pos.x, want) << "glyph " << i;
+	}
+	EXPECT_EQ(corners_of_glyph(n - 1)[1].pos.x, INT32_MAX);
 }
 
 // One string of several hundred distinct code points crosses a wipe of the

@@ -19,6 +19,34 @@ TEST(RenInit, NullWindowIsRefusedBeforeAnyContext)
 	EXPECT_EQ(ren.gl, nullptr);
 }
 
+// A second start-up while the renderer runs is refused, and the first one
+// goes on: its context stays current and draws.
+TEST(RenInit, SecondStartIsRefusedAndTheFirstGoesOn)
+{
+	const fs::path dir = make_run_dir();
+	fs::current_path(dir);
+	SDL_Window *w = SDL_CreateWindow("test render", SDL_WINDOWPOS_UNDEFINED,
+	                                 SDL_WINDOWPOS_UNDEFINED, 64, 64, SDL_WINDOW_OPENGL);
+	ASSERT_NE(w, nullptr) << SDL_GetError();
+	EXPECT_EQ(ren_render_text("a", 0, 0, 10, 10, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	ASSERT_EQ(ren_init(w), 0) << ren_strerror();
+	const SDL_GLContext first = ren.gl;
+	EXPECT_EQ(ren_init(w), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer already started");
+	EXPECT_EQ(ren.gl, first);
+	EXPECT_EQ(SDL_GL_GetCurrentContext(), first);
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(ren_render_text("ciao mamma", 0, 0, 64, 64, 12), 0);
+	EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("g: u=", 0), 0u);
+	ren_free();
+	EXPECT_EQ(ren_render_text("a", 0, 0, 10, 10, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	SDL_DestroyWindow(w);
+	SDL_Quit();
+	fs::remove_all(dir);
+}
+
 TEST(RenInit, GlewFailureReturnsGlewsOwnCode)
 {
 	// Mesa reports the version it is told to: GLEW refuses a GL 1.0.
@@ -66,6 +94,38 @@ TEST(RenInit, StartsOnAnEglContext)
 	ren_free();
 	// The window and SDL stay up, as above.
 	fs::remove_all(dir);
+}
+
+// The host entry in a core-profile context of the host's own, made
+// through EGL: started, it draws.
+TEST(RenInit, HostEntryStartsOnAnEglContext)
+{
+	setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 1);
+	ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+	SDL_Window *w = SDL_CreateWindow("host", 0, 0, 64, 64, SDL_WINDOW_OPENGL);
+	ASSERT_NE(w, nullptr) << SDL_GetError();
+	SDL_GLContext gl = SDL_GL_CreateContext(w);
+	ASSERT_NE(gl, nullptr) << SDL_GetError();
+	ASSERT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+	glClearColor(0, 0, 0, 1);
+	glClear(GL_COLOR_BUFFER_BIT);
+
+	ren_options o;
+	o.font_path = MONO_FONT;
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	EXPECT_EQ(ren_render_text("ciao mamma", 0, 0, 64, 64, 12), 0) << ren_strerror();
+	std::vector<uint8_t> px(64 * 64 * 4);
+	glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	int lit = 0;
+	for (size_t i = 0; i < px.size(); i += 4)
+		lit += px[i] != 0;
+	EXPECT_GT(lit, 50);
+	ren_free();
+	// The window and SDL stay up, as above.
+	SDL_GL_DeleteContext(gl);
 }
 
 // Start-ups that fail part-way, each tried twice in one process, then once

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +68,86 @@ TEST(DumpFileDeathTest, FailuresEndTheProcessWithErrLine)
 	            "^test_util: NULL filename: Invalid argument\n$");
 	EXPECT_EXIT(dump_file("/dev/null", nullptr, &len), testing::ExitedWithCode(1),
 	            "^test_util: No buffer specified: Invalid argument\n$");
+}
+
+// Paths that are not a regular file, or one too long for an int length.
+// A FIFO with no writer must be refused at once, not waited on.
+struct NotAFile {
+	const char *name;
+	int error;        // what read_file says
+	const char *why;  // what the fatal readers say after the path
+};
+
+class NotARegularFile : public testing::TestWithParam<NotAFile> {
+protected:
+	std::string dir, path;
+
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/atlastext-util-XXXXXX";
+		dir = mkdtemp(tmpl);
+		path = dir + "/monospace.ttf";
+		const std::string name = GetParam().name;
+		if (name == "directory") {
+			ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+		} else if (name == "fifo") {
+			ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+		} else if (name == "device") {
+			ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+		} else { // 2 GiB, sparse
+			const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+			ASSERT_GE(fd, 0);
+			ASSERT_EQ(ftruncate(fd, (off_t)INT32_MAX + 1), 0);
+			close(fd);
+		}
+	}
+	void TearDown() override
+	{
+		rmdir(path.c_str());
+		unlink(path.c_str());
+		rmdir(dir.c_str());
+	}
+};
+
+TEST_P(NotARegularFile, IsRefusedWithThePathAndTheReason)
+{
+	uint8_t *buf = (uint8_t *)"untouched";
+	int len = 0;
+	errno = 0;
+	EXPECT_EQ(read_file(path.c_str(), &buf, &len), -1);
+	EXPECT_EQ(errno, GetParam().error) << strerror(errno);
+
+	const std::string message = "^test_util: Cannot open file " + path + ": " + GetParam().why + "\n$";
+	EXPECT_EXIT(dump_file(path.c_str(), &buf, &len), testing::ExitedWithCode(1), message);
+	const uint8_t *str;
+	EXPECT_EXIT(map_file(&str, &len, path.c_str()), testing::ExitedWithCode(1), message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotARegularFile,
+                         testing::Values(NotAFile{"directory", EISDIR, "Is a directory"},
+                                         NotAFile{"fifo", EINVAL, "Not a regular file"},
+                                         NotAFile{"device", EINVAL, "Not a regular file"},
+                                         NotAFile{"two_gib", EFBIG, "File too large"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReadFile, ReturnsTheBytesOrTheReason)
+{
+	const std::string bytes("ab\0cd\xff", 6);
+	const std::string path = write_temp(bytes);
+	uint8_t *buf = nullptr;
+	int len = -1;
+	ASSERT_EQ(read_file(path.c_str(), &buf, &len), 0);
+	EXPECT_EQ(std::string((const char *)buf, (size_t)len), bytes);
+	efree(buf);
+	unlink(path.c_str());
+
+	errno = 0;
+	EXPECT_EQ(read_file("/nonexistent/monospace.ttf", &buf, &len), -1);
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_EQ(buf, nullptr);
+	errno = 0;
+	EXPECT_EQ(read_file(nullptr, &buf, &len), -1);
+	EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(MapFile, MapsTheWholeFile)
@@ -166,18 +248,57 @@ TEST(OverwriteFile, SendsOnlyChangedSpansToAFileLeftAlone)
 	unlink(path.c_str());
 }
 
-// A write cut short (here by the file size limit) leaves nothing rather
-// than the new bytes' start on the old bytes' end.
-TEST(OverwriteFile, WriteCutShortEmptiesTheFile)
+// Another program's file of the same size, with the time put back as our
+// last write left it: only its tail tells it from ours, and it must get
+// the whole buffer, not our changed spans over its bytes.
+TEST(OverwriteFile, ForeignFileOfTheSameSizeAndTimeGetsTheWholeBuffer)
+{
+	const std::string path = write_temp("");
+	std::string buf(8000, 'a');
+	buf.replace(7990, 10, "checksum-1");
+	file_mark mark{};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), 0);
+
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	std::string foreign(8000, 'f');
+	foreign.replace(7990, 10, "checksum-2");
+	const int fd = open(path.c_str(), O_WRONLY);
+	ASSERT_EQ(pwrite(fd, foreign.data(), foreign.size(), 0), (ssize_t)foreign.size());
+	const timespec times[2] = {st.st_atim, st.st_mtim};
+	ASSERT_EQ(futimens(fd, times), 0);
+	close(fd);
+
+	buf.replace(100, 3, "xyz");
+	buf.replace(7990, 10, "checksum-3");
+	const byte_span changed[2] = {{100, 103}, {7990, 8000}};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, changed, 2), 0);
+	EXPECT_TRUE(slurp(path) == buf) << "the foreign bytes outside the spans stayed";
+	unlink(path.c_str());
+}
+
+// A write cut short by the file-size limit leaves nothing rather than the
+// new bytes' start on the old bytes' end, and fails with EFBIG where the
+// limit's signal would have ended the process; the signal is neither left
+// pending nor its mask changed.
+TEST(OverwriteFile, WriteCutShortByTheSizeLimitFailsAndEmptiesTheFile)
 {
 	const std::string path = write_temp(std::string(3000, 'o'));
-	signal(SIGXFSZ, SIG_IGN);
-	const rlimit limit = {4096, 4096};
+	rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+	const rlimit limit = {4096, old.rlim_max};
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	sigset_t before, after, pending;
+	pthread_sigmask(SIG_SETMASK, nullptr, &before);
 	const std::string bytes(10000, 'n');
 	errno = 0;
 	EXPECT_EQ(overwrite_file(path.c_str(), bytes.data(), bytes.size(), nullptr, nullptr, 0), -1);
 	EXPECT_EQ(errno, EFBIG);
+	pthread_sigmask(SIG_SETMASK, nullptr, &after);
+	sigpending(&pending);
+	EXPECT_EQ(sigismember(&after, SIGXFSZ), sigismember(&before, SIGXFSZ));
+	EXPECT_FALSE(sigismember(&pending, SIGXFSZ));
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 	EXPECT_EQ(slurp(path), "");
 	unlink(path.c_str());
 }

@@ -1,22 +1,27 @@
 // atlastext: draws UTF-8 text on the GPU, one textured rectangle per code
-// point from an atlas of rasterised glyphs, in a window's OpenGL context.
+// point from an atlas of rasterised glyphs, in an OpenGL context.
 //
-// The library's whole public interface. Start the renderer on an SDL2
-// window made with SDL_WINDOW_OPENGL, draw strings, and release it:
+// The library's whole public interface. A program with a GL context of its
+// own (a host) starts the renderer in it with its choice of font, size and
+// colour, draws, and releases it:
 //
-//     if (ren_init(window) != 0)
+//     ren_options o;
+//     o.font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+//     o.pixel_size = 16;
+//     if (ren_init_host(&o) != 0)   // in the context current now
 //         fprintf(stderr, "atlastext: %s\n", ren_strerror());
-//     ren_render_text("hello", 10, 10, 200, 20, 12);
-//     SDL_GL_SwapWindow(window);
+//     ren_render_text("hello", 10, 10, 200, 20, 16);
 //     ren_free();
 //
-// ren_init reads the font "./monospace.ttf" (loaded at 12 pixels) and the
-// shader sources "./font_vertshader.glsl" and "./font_fragshader.glsl"
-// from the working directory (the installed package keeps the shaders in
-// share/atlastext/), and writes the atlas as "./atlas.png" there, again
-// whenever drawing adds a glyph. Each drawn glyph prints one trace line on
-// standard output. A missing input file ends the process with status 1.
-// One renderer per process, used from the thread that made the window.
+// ren_init is the atlastext program's own start-up: it makes a context on
+// an SDL2 window, reads "./monospace.ttf" (at 12 pixels) and the shader
+// sources "./font_vertshader.glsl" and "./font_fragshader.glsl" from the
+// working directory (the installed package keeps the shaders in
+// share/atlastext/), writes the atlas as "./atlas.png" whenever drawing
+// adds a glyph, prints a trace line per glyph drawn, and ends the process
+// when an input file is missing.
+//
+// One renderer per process, used from the thread that owns the context.
 #pragma once
 
 #include <atlastext/version.hpp>
@@ -42,7 +47,13 @@ struct SDL_Window;
 	X(REN_GLEW, "GLEW Error")                                         \
 	X(REN_FONT, "Font Error")                                         \
 	X(REN_BUFFER, "Failed to create opengl buffer")                   \
-	X(REN_UNIFORM, "Failed to get uniform location")
+	X(REN_UNIFORM, "Failed to get uniform location")                  \
+	/* codes the host entry added; the ones above keep their numbers */ \
+	X(REN_NOT_STARTED, "Renderer not started")                        \
+	X(REN_STARTED, "Renderer already started")                        \
+	X(REN_FONT_FILE, "Cannot read font file")                         \
+	X(REN_GL, "OpenGL error")                                         \
+	X(REN_GL_VERSION, "OpenGL 3.3 or later needed")
 
 #define REN_ERR_CODE(code, message) code,
 enum REN_ERR : uint32_t { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
@@ -51,18 +62,41 @@ enum REN_ERR : uint32_t { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
 // The message of each code, indexed by code.
 extern const char *const ren_err_msg[REN_ERR_COUNT];
 
-// Starts the renderer on window w: makes its OpenGL context, loads the
-// font and builds the atlas, its texture and the text program. 0, or
-// non-zero with the reason kept for ren_strerror (for a GLEW failure,
-// GLEW's own code). A start-up that fails releases what it had made, so
-// it may be tried again.
+// What a host chooses. Fields left out keep these defaults.
+struct ren_options {
+	const char *font_path = nullptr; // the font file: TrueType, OpenType or a collection's first face
+	int pixel_size = 12;             // the font's ascent-to-descent span in pixels
+	uint8_t color[4] = {255, 255, 255, 255}; // text colour, RGBA, not premultiplied
+	bool trace = false;              // a trace line per glyph drawn, on standard output
+	const char *atlas_png = nullptr; // the atlas as a PNG, rewritten for every new glyph; null: none
+};
+
+// Starts the renderer in the caller's current GL context (3.3 or later,
+// core or compatibility profile), with shaders built in; nothing is
+// cleared and the GL state is left as found. 0, or -1 with the reason
+// kept for ren_strerror: REN_STARTED (already running; nothing changes),
+// REN_INVAL (null options or font path, a size below 1), REN_GLEW (no
+// current context among them), REN_GL_VERSION, REN_FONT_FILE (errno says
+// why: a missing file, EISDIR, ...), REN_FONT (not a font the renderer can
+// use), REN_GL, or the object creation codes. A failed start leaves
+// nothing behind. Draws then keep the host's GL state; any GL error one
+// raises fails it with REN_GL, and errors pending from the host before a
+// draw are cleared at its start, not reported.
+int ren_init_host(const ren_options *opts);
+
+// The program's start-up on window w (see above): 0, or non-zero with the
+// reason kept for ren_strerror (for a GLEW failure, GLEW's own code;
+// REN_STARTED when it is running). A start-up that fails releases what it
+// had made, so it may be tried again.
 int ren_init(SDL_Window *w);
 
-// Sets the viewport and the shader's view size to w x h pixels: call it
-// when the window's size changes. Always 0.
+// Sets the viewport and the shader's view size to w x h pixels; after
+// ren_init_host, only the viewport. -1 (REN_NOT_STARTED) before start-up.
 int ren_update_viewport(int w, int h);
 
-// Releases the GPU objects, the context and the atlas. Always 0.
+// Releases the GPU objects, the context (one ren_init made) and the atlas.
+// After ren_init_host, the context it was started in must be current.
+// Does nothing before start-up. Always 0.
 int ren_free();
 
 // The message of the last failure; "Success" before any. A later success
@@ -70,10 +104,13 @@ int ren_free();
 const char *ren_strerror();
 
 // Draws str (UTF-8) with its pen starting at (x, y), clipped to the w x h
-// box whose top-left corner is (x, y), both in window pixels from the
-// top-left, y down. size is not consulted: text is drawn at the atlas's
-// size. 0, or -1 with the reason kept for ren_strerror and nothing of str
-// left to draw: "Font Error" for a glyph the atlas cannot give, "Failed to
-// create texture" for a failed upload, "Look at errno" (errno says why)
-// when the text's vertices cannot grow.
+// box whose top-left corner is (x, y), both in pixels from the top-left of
+// the viewport, y down. size is not consulted: text is drawn at the
+// atlas's size. 0, or -1 with the reason kept for ren_strerror and nothing
+// of str left to draw: REN_FONT for a glyph the atlas cannot give,
+// REN_TEXTURE for a failed upload, REN_ERRNO (errno says why) when the
+// text's vertices cannot grow or the GL cannot store them (ENOMEM),
+// REN_NOT_STARTED before start-up; after ren_init_host, also REN_GL. The
+// pen may run any distance: glyphs past the int range are placed at its
+// edge, off every screen.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);

@@ -1,0 +1,80 @@
+// The host example as a process: it opens its own window and core-profile
+// context and draws its two strings; they are read back from the X server.
+#include "rundir.hpp"
+
+#include <gtest/gtest.h>
+
+#include "xwindow.hpp" // after gtest: X11's macros clash with its names
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+// As examples/host.cpp draws them: a 480 x 160 window, the first string
+// in the 50 pixel rows from 20, the second in those from 100.
+constexpr int W = 480, H = 160;
+struct Line {
+	int top;
+	uint32_t color; // 0xRRGGBB
+};
+constexpr Line lines[] = {{20, 0xFFC828}, {100, 0x5AC8FF}};
+
+static bool near(uint32_t a, uint32_t b)
+{
+	for (int shift : {0, 8, 16})
+		if (std::abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > 3)
+			return false;
+	return true;
+}
+
+TEST(Example, HostDrawsItsTwoStringsInTheirColours)
+{
+	const fs::path dir = make_run_dir();
+	const pid_t pid = fork();
+	if (pid == 0) {
+		if (chdir(dir.c_str()) != 0 || !freopen("stderr", "w", stderr))
+			_exit(127);
+		execl(EXAMPLE_HOST, EXAMPLE_HOST, SANS_FONT, (char *)nullptr);
+		_exit(127);
+	}
+	Display *dpy = open_display();
+	ASSERT_NE(dpy, nullptr);
+	const Window win = wait_for_frame(dpy, pid, 60s);
+	std::vector<uint32_t> px;
+	if (win != 0)
+		px = window_pixels(dpy, win, W, H);
+	XCloseDisplay(dpy);
+	kill(pid, SIGTERM);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_FALSE(px.empty()) << "no frame";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+	// Each band holds its own string's colour, at full coverage in the
+	// stems, across most of the box, and none of the other string's; the
+	// rest of the window is the clear colour.
+	for (const Line &l : lines) {
+		const uint32_t other = (&l == &lines[0] ? lines[1] : lines[0]).color;
+		int own = 0, foreign = 0, left = W, right = 0;
+		for (int y = l.top; y < l.top + 50; y++)
+			for (int x = 0; x < W; x++) {
+				const uint32_t p = px[(size_t)y * W + x];
+				if (near(p, l.color)) {
+					own++;
+					left = std::min(left, x), right = std::max(right, x);
+				}
+				foreign += near(p, other);
+			}
+		EXPECT_GT(own, 80) << std::hex << l.color;
+		EXPECT_EQ(foreign, 0) << std::hex << l.color;
+		EXPECT_LT(left, 40) << std::hex << l.color;
+		EXPECT_GT(right, 200) << std::hex << l.color;
+	}
+	EXPECT_TRUE(near(px[0], 0x1A1A26)) << std::hex << px[0];
+	EXPECT_TRUE(near(px[(size_t)(H - 1) * W + W - 1], 0x1A1A26));
+	fs::remove_all(dir);
+}

@@ -1,0 +1,577 @@
+// The host entry: the renderer started in a test's own window and GL
+// context, as a program of its own would start it. Each test runs in a
+// process of its own (the renderer is process-wide).
+#include "ren.hpp"
+#include "rundir.hpp"
+#include "utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+constexpr int W = 320, H = 200;
+
+// The two kinds of context a host may hand over.
+struct ContextKind {
+	const char *name;
+	bool core; // a 3.3 core profile; otherwise what SDL gives by default
+};
+
+static const ContextKind contexts[] = {{"compatibility", false}, {"core", true}};
+
+// A window with a current context of the kind, GLEW loaded for the test's
+// own calls. The renderer is freed before the context goes.
+class HostWindow {
+public:
+	SDL_Window *win = nullptr;
+	SDL_GLContext gl = nullptr;
+
+	bool open(bool core)
+	{
+		if (core) {
+			SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+			SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+			SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+		}
+		win = SDL_CreateWindow("host", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W, H,
+		                       SDL_WINDOW_OPENGL);
+		if (win == nullptr)
+			return false;
+		gl = SDL_GL_CreateContext(win);
+		return gl != nullptr && glewInit() == GLEW_OK;
+	}
+	~HostWindow()
+	{
+		ren_free();
+		if (gl != nullptr)
+			SDL_GL_DeleteContext(gl);
+		if (win != nullptr)
+			SDL_DestroyWindow(win);
+		SDL_Quit();
+	}
+};
+
+static ren_options options(int size = 12)
+{
+	ren_options o;
+	o.font_path = MONO_FONT;
+	o.pixel_size = size;
+	return o;
+}
+
+// Host state
+
+// Objects a host state case makes, so that their contents can be checked.
+struct HostObjects {
+	GLuint texture = 0; // a host texture whose texels must survive
+	GLuint vao = 0, buffer = 0, program = 0, sampler = 0;
+	int view_x = 0, view_y = 0; // the viewport's top-left, window pixels from the top
+};
+
+static GLuint make_texture()
+{
+	GLuint t;
+	glGenTextures(1, &t);
+	glBindTexture(GL_TEXTURE_2D, t);
+	std::vector<uint8_t> px(4 * 4 * 4);
+	for (size_t i = 0; i < px.size(); i++)
+		px[i] = (uint8_t)(i * 37 + 11);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+	return t;
+}
+
+static GLuint make_buffer(GLenum target)
+{
+	GLuint b;
+	glGenBuffers(1, &b);
+	glBindBuffer(target, b);
+	const int zeros[64] = {};
+	glBufferData(target, sizeof zeros, zeros, GL_STATIC_DRAW);
+	return b;
+}
+
+static GLuint make_program()
+{
+	const char *vs = "#version 330 core\nlayout(location = 0) in vec2 p;\n"
+	                 "void main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
+	const char *fs = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+	const GLuint p = glCreateProgram();
+	for (auto [type, src] : {std::pair{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+		const GLuint s = glCreateShader(type);
+		glShaderSource(s, 1, &src, nullptr);
+		glCompileShader(s);
+		glAttachShader(p, s);
+		glDeleteShader(s);
+	}
+	glLinkProgram(p);
+	return p;
+}
+
+// A vertex array of the host's, with an attribute of its own.
+static void bind_host_vao(HostObjects &h)
+{
+	glGenVertexArrays(1, &h.vao);
+	glBindVertexArray(h.vao);
+	h.buffer = make_buffer(GL_ARRAY_BUFFER);
+	glEnableVertexAttribArray(3);
+	glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+}
+
+struct HostState {
+	const char *name;
+	void (*set)(HostObjects &h, bool core);
+};
+
+static void PrintTo(const HostState &s, std::ostream *os) { *os << s.name; }
+
+static const HostState host_states[] = {
+	{"as_created", [](HostObjects &, bool) {}},
+	{"vertex_array", [](HostObjects &h, bool) { bind_host_vao(h); }},
+	{"element_buffer",
+	 [](HostObjects &h, bool core) {
+		 if (core) // a core context keeps element buffers only in a vertex array
+			 bind_host_vao(h);
+		 make_buffer(GL_ELEMENT_ARRAY_BUFFER);
+	 }},
+	{"array_buffer", [](HostObjects &h, bool) { h.buffer = make_buffer(GL_ARRAY_BUFFER); }},
+	{"texture_on_another_unit",
+	 [](HostObjects &h, bool) {
+		 glActiveTexture(GL_TEXTURE3);
+		 h.texture = make_texture();
+	 }},
+	{"texture_on_unit_0",
+	 [](HostObjects &h, bool) {
+		 glActiveTexture(GL_TEXTURE0);
+		 h.texture = make_texture();
+	 }},
+	{"sampler_on_unit_0",
+	 [](HostObjects &h, bool) {
+		 // Mipmapped minification of a texture without mipmaps samples black.
+		 glGenSamplers(1, &h.sampler);
+		 glSamplerParameteri(h.sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+		 glBindSampler(0, h.sampler);
+	 }},
+	{"program", [](HostObjects &h, bool) { glUseProgram(h.program = make_program()); }},
+	{"scissor_box",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_SCISSOR_TEST);
+		 glScissor(5, 7, 11, 13);
+	 }},
+	{"blending_off",
+	 [](HostObjects &, bool) {
+		 glDisable(GL_BLEND);
+		 glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_DST_COLOR, GL_SRC_ALPHA);
+		 glBlendEquationSeparate(GL_FUNC_SUBTRACT, GL_MAX);
+	 }},
+	{"blending_on_additive",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_BLEND);
+		 glBlendFunc(GL_ONE, GL_ONE);
+	 }},
+	{"unpack_state",
+	 [](HostObjects &h, bool) {
+		 h.buffer = make_buffer(GL_PIXEL_UNPACK_BUFFER);
+		 glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+		 glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+		 glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+		 glPixelStorei(GL_UNPACK_SKIP_PIXELS, 3);
+	 }},
+	{"viewport",
+	 [](HostObjects &h, bool) {
+		 glViewport(40, 30, 250, 150);
+		 h.view_x = 40, h.view_y = H - 30 - 150;
+	 }},
+};
+
+// Every piece of state the draw may touch, read with glGet*, named.
+static std::vector<std::pair<std::string, GLint>> gl_state()
+{
+	std::vector<std::pair<std::string, GLint>> s;
+	const auto get = [&](const char *name, GLenum e, int n = 1) {
+		GLint v[4] = {};
+		glGetIntegerv(e, v);
+		for (int i = 0; i < n; i++)
+			s.emplace_back(std::string(name) + (n > 1 ? "[" + std::to_string(i) + "]" : ""), v[i]);
+	};
+	get("program", GL_CURRENT_PROGRAM);
+	get("active texture", GL_ACTIVE_TEXTURE);
+	GLint active;
+	glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+	for (int unit = 0; unit < 4; unit++) {
+		glActiveTexture(GL_TEXTURE0 + unit);
+		GLint tex, sampler;
+		glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex);
+		glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+		s.emplace_back("texture on unit " + std::to_string(unit), tex);
+		s.emplace_back("sampler on unit " + std::to_string(unit), sampler);
+	}
+	glActiveTexture((GLenum)active);
+	get("array buffer", GL_ARRAY_BUFFER_BINDING);
+	get("element buffer", GL_ELEMENT_ARRAY_BUFFER_BINDING);
+	get("vertex array", GL_VERTEX_ARRAY_BINDING);
+	s.emplace_back("scissor test", glIsEnabled(GL_SCISSOR_TEST));
+	get("scissor box", GL_SCISSOR_BOX, 4);
+	s.emplace_back("blend", glIsEnabled(GL_BLEND));
+	get("blend src rgb", GL_BLEND_SRC_RGB);
+	get("blend dst rgb", GL_BLEND_DST_RGB);
+	get("blend src alpha", GL_BLEND_SRC_ALPHA);
+	get("blend dst alpha", GL_BLEND_DST_ALPHA);
+	get("blend equation rgb", GL_BLEND_EQUATION_RGB);
+	get("blend equation alpha", GL_BLEND_EQUATION_ALPHA);
+	get("viewport", GL_VIEWPORT, 4);
+	get("unpack buffer", GL_PIXEL_UNPACK_BUFFER_BINDING);
+	get("unpack alignment", GL_UNPACK_ALIGNMENT);
+	get("unpack row length", GL_UNPACK_ROW_LENGTH);
+	get("unpack skip rows", GL_UNPACK_SKIP_ROWS);
+	get("unpack skip pixels", GL_UNPACK_SKIP_PIXELS);
+	return s;
+}
+
+static std::vector<uint8_t> texels(GLuint tex)
+{
+	GLint active, bound;
+	glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+	glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+	glBindTexture(GL_TEXTURE_2D, tex);
+	std::vector<uint8_t> px(4 * 4 * 4);
+	glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+	return px;
+}
+
+// The frame's RGBA, row 0 at the top. Reading needs the pack state and the
+// pixel buffer binding at their defaults; they are the test's, not drawn with.
+static std::vector<uint8_t> read_frame()
+{
+	std::vector<uint8_t> rgba((size_t)W * H * 4), top((size_t)W * H * 4);
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+	for (int y = 0; y < H; y++)
+		memcpy(&top[(size_t)y * W * 4], &rgba[(size_t)(H - 1 - y) * W * 4], (size_t)W * 4);
+	return top;
+}
+
+// Compares the frame with text drawn in colour over the clear colour: each
+// glyph's atlas cell placed as the pen places it from (x, y) of the
+// viewport whose top-left is (vx, vy), clipped to the w x h box there.
+static void expect_text(const std::vector<uint32_t> &codes, int vx, int vy, int x, int y, int bw,
+                        int bh, const uint8_t clear[3], const uint8_t color[3])
+{
+	const std::vector<uint8_t> frame = read_frame();
+	std::vector<uint8_t> cover((size_t)W * H, 0);
+	int pen = x;
+	for (uint32_t c : codes) {
+		const font_glyph *g = font_get_glyph_texture(ren.font, c, nullptr);
+		ASSERT_NE(g, nullptr);
+		for (int r = 0; r < (int)g->h; r++)
+			for (int col = 0; col < (int)g->w; col++) {
+				const int px = pen + (int32_t)g->x + col, py = y + (int32_t)g->y + r;
+				if (px < x || px >= x + bw || py < y || py >= y + bh)
+					continue;
+				const int wx = vx + px, wy = vy + py;
+				if (wx >= 0 && wx < W && wy >= 0 && wy < H)
+					cover[(size_t)wy * W + wx] =
+					    ren.font->atlas[(g->v + r) * ren.font->width + g->u + col];
+			}
+		pen += (int)g->w + (int32_t)g->a;
+	}
+	int wrong = 0, inked = 0;
+	for (size_t i = 0; i < cover.size(); i++) {
+		inked += cover[i] > 128;
+		for (int ch = 0; ch < 3; ch++) {
+			const int want = clear[ch] + (int)std::lround(cover[i] * (color[ch] - clear[ch]) / 255.0);
+			const int got = frame[i * 4 + ch];
+			if (std::abs(got - want) > 2 && wrong++ < 10)
+				ADD_FAILURE() << "pixel " << i % W << "," << i / W << " channel " << ch << " is "
+				              << got << ", want " << want;
+		}
+	}
+	EXPECT_GT(inked, 20) << "the text would have ink";
+	EXPECT_EQ(wrong, 0);
+}
+
+class HostDraw : public testing::TestWithParam<std::tuple<ContextKind, HostState>> {};
+
+// The host sets its state, the renderer draws text with a new glyph (an
+// atlas upload) in it, and the host finds its state as it left it, no GL
+// error, and the text in its colour where the pen put it.
+TEST_P(HostDraw, DrawsTheTextAndLeavesTheHostsStateAsFound)
+{
+	const auto &[kind, state] = GetParam();
+	HostWindow host;
+	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ren_options o = options();
+	o.color[0] = 255, o.color[1] = 160, o.color[2] = 0;
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+	const uint8_t clear[3] = {51, 51, 102};
+	glClearColor(clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, 1.0f);
+	glClear(GL_COLOR_BUFFER_BIT);
+	HostObjects objects;
+	state.set(objects, kind.core);
+	ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "setting the host's state";
+	const std::vector<uint8_t> texture_before = objects.texture ? texels(objects.texture) : std::vector<uint8_t>{};
+	const auto before = gl_state();
+
+	const std::vector<uint32_t> codes = {'c', 'i', 'a', 'o', ' ', 0xE9, 0x3A9, 'x'}; // é, Ω new
+	ASSERT_EQ(ren_render_text(utf8(codes).c_str(), 10, 20, 200, 60, 12), 0) << ren_strerror();
+
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	const auto after = gl_state();
+	for (size_t i = 0; i < before.size(); i++)
+		EXPECT_EQ(after[i].second, before[i].second) << before[i].first;
+	if (objects.texture != 0) {
+		EXPECT_EQ(texels(objects.texture), texture_before) << "the host's texture";
+	}
+
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+	expect_text(codes, objects.view_x, objects.view_y, 10, 20, 200, 60, clear, o.color);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HostDraw, testing::Combine(testing::ValuesIn(contexts), testing::ValuesIn(host_states)),
+    [](const auto &info) {
+	    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// No side effects a host did not ask for: no trace lines, no atlas.png in
+// the working directory, no clear; asked for, both come.
+TEST(HostEntry, TraceAndAtlasPngOnlyWhenAskedFor)
+{
+	const fs::path dir = make_run_dir();
+	fs::current_path(dir);
+	fs::remove(dir / "atlas.png");
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	glClearColor(0, 0, 1, 1);
+	glClear(GL_COLOR_BUFFER_BIT);
+
+	ren_options o = options();
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	ASSERT_EQ(ren_render_text("ab\xC3\xA9", 0, 0, W, H, 12), 0);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_FALSE(fs::exists(dir / "atlas.png"));
+	const std::vector<uint8_t> frame = read_frame();
+	EXPECT_EQ(frame[(size_t)(H - 1) * W * 4 + 2], 255) << "start-up cleared the host's window";
+	ren_free();
+
+	const fs::path png = dir / "elsewhere.png";
+	o.trace = true;
+	o.atlas_png = png.c_str();
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	EXPECT_TRUE(fs::exists(png));
+	fs::remove(png);
+	ASSERT_EQ(ren_render_text("ab\xC3\xA9", 0, 0, W, H, 12), 0);
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
+	EXPECT_EQ(out.rfind("g: u=", 0), 0u);
+	EXPECT_TRUE(fs::exists(png)) << "a new glyph rewrites it";
+	EXPECT_FALSE(fs::exists(dir / "atlas.png"));
+	fs::remove_all(dir);
+}
+
+// Failures through the host entry: each a code and message, the process
+// still running, and (in the sanitizer build) nothing leaked.
+struct StartFailure {
+	const char *name;
+	void (*setup)(const fs::path &dir, ren_options &o);
+	const char *message;
+	int err; // errno after it, or 0 when it does not matter
+};
+
+static void PrintTo(const StartFailure &f, std::ostream *os) { *os << f.name; }
+
+static const StartFailure start_failures[] = {
+	{"missing_font", [](const fs::path &d, ren_options &o) {
+		 static std::string p;
+		 p = (d / "missing.ttf").string();
+		 o.font_path = p.c_str();
+		 o.atlas_png = "never.png"; // its copy is released too
+	 }, "Cannot read font file", ENOENT},
+	{"font_path_is_a_directory", [](const fs::path &d, ren_options &o) {
+		 static std::string p;
+		 p = d.string();
+		 o.font_path = p.c_str();
+	 }, "Cannot read font file", EISDIR},
+	{"not_a_font", [](const fs::path &d, ren_options &o) {
+		 static std::string p;
+		 p = (d / "monospace.ttf").string();
+		 break_font(d);
+		 o.font_path = p.c_str();
+	 }, "Font Error", 0},
+	{"empty_file", [](const fs::path &d, ren_options &o) {
+		 static std::string p;
+		 p = (d / "empty.ttf").string();
+		 write_file(p, "");
+		 o.font_path = p.c_str();
+	 }, "Font Error", 0},
+	{"null_font_path", [](const fs::path &, ren_options &o) { o.font_path = nullptr; },
+	 "Invalid or NULL arguments", 0},
+	{"size_zero", [](const fs::path &, ren_options &o) { o.pixel_size = 0; },
+	 "Invalid or NULL arguments", 0},
+	{"size_too_large_for_a_cell", [](const fs::path &, ren_options &o) { o.pixel_size = 1000; },
+	 "Font Error", 0},
+};
+
+class HostStartFails : public testing::TestWithParam<StartFailure> {};
+
+// Tried twice, then a good start in the same process: each failure left
+// nothing behind.
+TEST_P(HostStartFails, WithACodeAndLeavesNothingBehind)
+{
+	const fs::path dir = make_run_dir();
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	for (int attempt = 1; attempt <= 2; attempt++) {
+		ren_options o = options();
+		GetParam().setup(dir, o);
+		errno = 0;
+		EXPECT_EQ(ren_init_host(&o), -1) << "attempt " << attempt;
+		if (GetParam().err != 0) {
+			EXPECT_EQ(errno, GetParam().err) << strerror(errno);
+		}
+		EXPECT_STREQ(ren_strerror(), GetParam().message);
+		EXPECT_EQ(ren.font, nullptr);
+		EXPECT_EQ(ren_render_text("a", 0, 0, 10, 10, 12), -1);
+		EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	}
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
+	fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostStartFails, testing::ValuesIn(start_failures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostEntry, NoOptionsIsRefused)
+{
+	EXPECT_EQ(ren_init_host(nullptr), -1);
+	EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
+}
+
+TEST(HostEntry, NoCurrentContextIsRefused)
+{
+	ren_options o = options();
+	EXPECT_EQ(ren_init_host(&o), -1);
+	EXPECT_STREQ(ren_strerror(), "GLEW Error");
+	EXPECT_EQ(ren.font, nullptr);
+}
+
+TEST(HostEntry, DrawAndViewportBeforeStartUpAreRefused)
+{
+	EXPECT_EQ(ren_render_text("ciao", 0, 0, 10, 10, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	EXPECT_EQ(ren_update_viewport(10, 10), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer not started");
+	EXPECT_EQ(ren_free(), 0); // nothing to release
+}
+
+// A second start-up without ren_free is refused and changes nothing: the
+// first renderer goes on drawing with its own font and size.
+TEST(HostEntry, SecondStartIsRefusedAndTheFirstKeepsDrawing)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options(12);
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	font_atlas *const first = ren.font;
+	const uint32_t cell = first->glyph_max_h;
+
+	ren_options other = options(30);
+	EXPECT_EQ(ren_init_host(&other), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer already started");
+	EXPECT_EQ(ren_init(host.win), -1);
+	EXPECT_STREQ(ren_strerror(), "Renderer already started");
+	EXPECT_EQ(SDL_GL_GetCurrentContext(), host.gl);
+	EXPECT_EQ(ren.font, first);
+	EXPECT_EQ(ren.font->glyph_max_h, cell);
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
+}
+
+// After ren_free a host starts again with another size, and gets the
+// layout a first start gives: the preload from cell 0, the first new
+// glyph in cell 95, whatever the glyphs drawn before had marked. Started
+// at the first size again, its atlas is the first start's byte for byte.
+TEST(HostEntry, RestartAfterFreeGivesAFirstStartsLayout)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(false)) << SDL_GetError();
+	ren_options o = options(12);
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	const std::vector<uint8_t> first(ren.font->atlas,
+	                                 ren.font->atlas + (size_t)ren.font->width * ren.font->height);
+	std::vector<uint32_t> many; // more than the 256 marks between wipes
+	for (uint32_t c = 0x400; c < 0x4FF; c++)
+		many.push_back(c);
+	for (int i = 0; i < 3; i++)
+		ASSERT_EQ(ren_render_text(utf8(many).c_str(), 0, 20, W, H, 12), 0) << ren_strerror();
+	ren_free();
+
+	for (int size : {20, 12}) {
+		ren_options again = options(size);
+		ASSERT_EQ(ren_init_host(&again), 0) << ren_strerror();
+		EXPECT_EQ(ren.font->size, size);
+		const uint32_t cw = ren.font->glyph_max_w;
+		for (uint32_t c : {' ', 'a', '~'}) {
+			const font_glyph *g = font_get_glyph_texture(ren.font, c, nullptr);
+			EXPECT_EQ(g->u, (c - ' ') * cw) << "size " << size << " U+" << c;
+			EXPECT_EQ(g->v, 0u);
+		}
+		ASSERT_EQ(ren_render_text("\xC3\xA9", 0, 20, W, H, 12), 0);
+		EXPECT_EQ(font_get_glyph_texture(ren.font, 0xE9, nullptr)->u, 95 * cw) << "size " << size;
+		if (size == 12) {
+			ren_free();
+			ASSERT_EQ(ren_init_host(&again), 0);
+			EXPECT_EQ(memcmp(ren.font->atlas, first.data(), first.size()), 0);
+		}
+		ren_free();
+	}
+}
+
+// A GL error that a draw's own calls raise fails the draw, and is not left
+// in the flags: here its draw call into a framebuffer that is incomplete.
+// The host's state comes back all the same.
+TEST(HostEntry, GlErrorOfItsOwnFailsTheDraw)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	GLuint fbo;
+	glGenFramebuffers(1, &fbo);
+	glBindFramebuffer(GL_FRAMEBUFFER, fbo); // no attachments
+	const auto before = gl_state();
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "OpenGL error");
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	const auto after = gl_state();
+	for (size_t i = 0; i < before.size(); i++)
+		EXPECT_EQ(after[i].second, before[i].second) << before[i].first;
+
+	glBindFramebuffer(GL_FRAMEBUFFER, 0);
+	glDeleteFramebuffers(1, &fbo);
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
+}
+
+// Errors the host left pending are its own: cleared at the draw's start,
+// not reported as the draw's.
+TEST(HostEntry, HostsPendingErrorIsNotTheDraws)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	glEnable(GL_TEXTURE_2D); // not in a core profile: GL_INVALID_ENUM
+	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
