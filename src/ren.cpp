@@ -342,8 +342,13 @@ static int ren_start(SDL_Window *w)
 	// driver, X11 with SDL_VIDEO_X11_FORCE_EGL=1) glewInit loads every GL
 	// entry point, then reports that there is no GLX display: only GLX's
 	// own entry points are missing, and the renderer calls none of them.
+	// Not on SDL's offscreen driver, which SDL falls back to when no
+	// display answers: the window would be shown nowhere, and the program
+	// would wait unseen for a quit that cannot come.
 	const GLenum glew = glewInit();
-	if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
+	const char *driver = SDL_GetCurrentVideoDriver();
+	const bool shown = driver == nullptr || strcmp(driver, "offscreen") != 0;
+	if (glew != GLEW_OK && !(glew == GLEW_ERROR_NO_GLX_DISPLAY && shown)) {
 		ren_errno = REN_GLEW;
 		return (int)glew;
 	}

@@ -148,9 +148,14 @@ static const StartupCase startup_cases[] = {
 	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
 	{"glew_error", [](const fs::path &) {}, {"MESA_GL_VERSION_OVERRIDE=1.0"},
 	 "renderer init error: GLEW Error\n", nullptr, nullptr},
-	// SDL would fall back to its offscreen driver, where the program runs
-	// unseen; on X11 alone there is no window.
-	{"no_such_display", [](const fs::path &) {}, {"DISPLAY=:4242", "SDL_VIDEODRIVER=x11"},
+	// SDL's offscreen driver makes an EGL context that no one sees: the
+	// program refuses it rather than wait unseen for a quit. SDL falls back
+	// to it when no display answers; on X11 alone there is no window.
+	{"offscreen_driver", [](const fs::path &) {}, {"SDL_VIDEODRIVER=offscreen"},
+	 "renderer init error: GLEW Error\n", nullptr, nullptr},
+	{"no_such_display", [](const fs::path &) {}, {"DISPLAY=:4242"},
+	 "renderer init error: GLEW Error\n", nullptr, nullptr},
+	{"no_such_display_on_x11", [](const fs::path &) {}, {"DISPLAY=:4242", "SDL_VIDEODRIVER=x11"},
 	 "renderer init error: Invalid or NULL arguments\n", nullptr, nullptr},
 };
 
