@@ -1,5 +1,6 @@
 #include "ren.hpp"
 
+#include "shaders.hpp"
 #include "util.hpp"
 
 #include <charconv>
@@ -147,37 +148,11 @@ static GLuint ren_compile_program(const char *vs_path, const char *fs_path)
 	return link_program(vs, fs);
 }
 
-// The host path's shaders, built in: the program's own, with the text
-// colour a uniform.
-static constexpr char host_vertex_shader[] = R"(#version 330 core
-layout(location = 0) in vec2 pos;
-layout(location = 1) in vec2 texel;
-uniform ivec2 viewsize;
-uniform sampler2D atlas;
-out vec2 uv;
-void main()
-{
-	vec2 ndc = pos / vec2(viewsize) * 2.0 - 1.0;
-	gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
-	uv = texel / vec2(textureSize(atlas, 0));
-}
-)";
-
-static constexpr char host_fragment_shader[] = R"(#version 330 core
-in vec2 uv;
-uniform sampler2D atlas;
-uniform vec4 color;
-out vec4 frag;
-void main()
-{
-	frag = vec4(color.rgb, color.a * texture(atlas, uv).r);
-}
-)";
-
+// The host path's program: the program's own shaders, built in.
 static GLuint host_program()
 {
-	const GLuint vs = shader_compile(host_vertex_shader, sizeof host_vertex_shader - 1, GL_VERTEX_SHADER);
-	const GLuint fs = vs != 0 ? shader_compile(host_fragment_shader, sizeof host_fragment_shader - 1,
+	const GLuint vs = shader_compile(font_vertshader_glsl, sizeof font_vertshader_glsl - 1, GL_VERTEX_SHADER);
+	const GLuint fs = vs != 0 ? shader_compile(font_fragshader_glsl, sizeof font_fragshader_glsl - 1,
 	                                           GL_FRAGMENT_SHADER)
 	                          : 0;
 	return link_program(vs, fs);
@@ -799,7 +774,7 @@ static int host_objects(const ren_options *o)
 	glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, uv));
 
 	ren.viewsize_loc = glGetUniformLocation(ren.font_prog, "viewsize");
-	ren.color_loc = glGetUniformLocation(ren.font_prog, "color");
+	ren.color_loc = glGetUniformLocation(ren.font_prog, "text_color");
 	if (ren.viewsize_loc == -1 || ren.color_loc == -1) {
 		ren_errno = REN_UNIFORM;
 		return -1;
