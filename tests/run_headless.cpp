@@ -1,7 +1,7 @@
 // Starts a program on the X display and, once its window shows its first
 // frame, saves the window as screenshot.png in the working directory and
-// sends SIGTERM, which SDL turns into the quit event. Exits with the
-// program's status, or 128 + the signal that ended it.
+// sends SIGTERM, again until it exits, which SDL turns into the quit event.
+// Exits with the program's status, or 128 + the signal that ended it.
 // Usage: run_headless PROGRAM [ARGS...]
 #include "xwindow.hpp"
 
@@ -47,7 +47,7 @@ int main(int argc, char **argv)
 	} else if (const Window win = wait_for_frame(dpy, pid, 240s)) { // valgrind is slow to start
 		if (!save_window(dpy, win, "screenshot.png"))
 			fprintf(stderr, "run_headless: could not save screenshot.png\n");
-		kill(pid, SIGTERM);
+		end_process(pid); // valgrind is slow to quit too
 	} else if (!exited(pid)) {
 		fprintf(stderr, "run_headless: no frame from %s\n", argv[1]);
 		kill(pid, SIGKILL);

@@ -48,7 +48,7 @@ TEST(Example, HostDrawsItsTwoStringsInTheirColours)
 	if (win != 0)
 		px = window_pixels(dpy, win, W, H);
 	XCloseDisplay(dpy);
-	kill(pid, SIGTERM);
+	end_process(pid, 15s);
 	int status = 0;
 	waitpid(pid, &status, 0);
 	ASSERT_FALSE(px.empty()) << "no frame";

@@ -262,7 +262,7 @@ TEST_F(Running, ShowsTheFrameAndQuitsCleanlyOnSigterm)
 {
 	expect_program_frame(capture());
 
-	kill(pid, SIGTERM);
+	end_process(pid, 15s);
 	EXPECT_EQ(wait_exit(pid), 0);
 	EXPECT_EQ(count_trace_lines(dir), 10);
 	EXPECT_EQ(slurp(dir / "stderr"), "");
@@ -319,7 +319,7 @@ TEST(Egl, GivesTheFrameTraceAndAtlasOfGlx)
 			r.frame = window_pixels(dpy, win, 500, 500);
 			r.maps = slurp("/proc/" + std::to_string(pid) + "/maps");
 		}
-		kill(pid, SIGTERM);
+		end_process(pid, 15s);
 		r.status = wait_exit(pid);
 		r.out = slurp(dir / "stdout");
 		r.err = slurp(dir / "stderr");
@@ -355,7 +355,7 @@ TEST(FileSizeLimit, AtlasPngFailsOnceAndTheFrameIsStillDrawn)
 	const Window win = wait_for_frame(dpy, pid, 60s);
 	ASSERT_NE(win, 0u) << "no frame from the program\n" << slurp(dir / "stderr");
 	expect_program_frame(window_pixels(dpy, win, 500, 500));
-	kill(pid, SIGTERM);
+	end_process(pid, 15s);
 	EXPECT_EQ(wait_exit(pid), 0);
 	XCloseDisplay(dpy);
 

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -73,6 +74,22 @@ inline bool exited(pid_t pid)
 {
 	siginfo_t info{};
 	return waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+// Ends the child process pid with SIGTERM, sent again every second until
+// it exits, and with SIGKILL after timeout; it is left to be waited for.
+// SDL turns the signal into the quit event through a flag its event loop
+// reads before it waits: a signal that lands between the two is seen only
+// at the next wakeup, which a program waiting for nothing else never gets.
+inline void end_process(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(240))
+{
+	for (auto n = timeout.count(); n > 0 && !exited(pid); n--) {
+		kill(pid, SIGTERM);
+		for (int t = 0; t < 100 && !exited(pid); t++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	if (!exited(pid))
+		kill(pid, SIGKILL);
 }
 
 // The window of the child process pid once it shows its first frame (it is
