@@ -20,9 +20,10 @@ constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 // What the preload may cost in all, counting glyphs drawn empty as well as
 // those drawn: outline vertices made, the rasteriser's work
 // (glyph_raster_work) and the edges it sorts. Printable ASCII of Debian's
-// fonts needs at most 7,549 vertices and 36,628 of work (Isabella); a font
-// needing more is refused rather than kept loading for long. At the work
-// budget the preload rasterises in about 10 ms.
+// fonts needs at most 7,549 vertices, 40,003 of work and 7,199 edges
+// (Isabella); a font needing more is refused rather than kept loading for
+// long. At the work budget the preload rasterises in under 10 ms, and at
+// the edge budget the sort of edges ordered against it takes about 4 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
 constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
 constexpr uint32_t FONT_PRELOAD_EDGES = 1 << 15;

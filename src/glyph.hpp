@@ -36,7 +36,7 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
                            uint32_t *edges);
 
 // The rasteriser's work one glyph may ask for: 11 times the most a glyph
-// of Debian's fonts needs at 12 pixels (23,358, Cretan_hint), and under
+// of Debian's fonts needs at 12 pixels (23,842, Cretan_hint), and under
 // 10 ms of rasterising. Over it the glyph is drawn empty.
 enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
 
@@ -44,7 +44,7 @@ enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
 // that edges in an order made against it drive to the square of their
 // number, so their number is bounded rather than the work counted: under
 // twice the most a glyph of Debian's fonts has at 12 pixels (4,589,
-// Cretan_hint).
+// Cretan_hint). 8,192 edges so ordered sort in about 1 ms.
 enum { GLYPH_MAX_EDGES = 1 << 13 };
 
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
