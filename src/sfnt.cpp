@@ -189,7 +189,7 @@ static uint32_t cmap4_segment(const uint8_t *t, uint32_t code)
 	const uint32_t shift = u16(t + 12) >> 1;
 	int64_t search = code >= u16(t + 14 + 2 * shift) ? 2 * shift : 0;
 	search -= 2;
-	for (; sel > 0; sel--) {
+	for (; sel > 0 && range > 0; sel--) { // once range is 0 the search stays put
 		range >>= 1;
 		if (code > u16(t + 14 + search + 2 * range))
 			search += 2 * range;
@@ -282,7 +282,8 @@ int sfnt_glyph_index(const stbtt_fontinfo *info, const sfnt_tables *t, uint32_t 
 		const uint32_t end = u16(m + 14 + 2 * seg), start = u16(m + 16 + 2 * segs + 2 * seg);
 		const uint64_t ro_at = 16 + 6 * (uint64_t)segs + 2 * seg;
 		const uint32_t ro = u16(m + ro_at);
-		if (ro != 0 && start <= code && code <= end && !fits(t->cmap4_len, ro_at + ro, 2 * ((uint64_t)end - start) + 2))
+		if (ro != 0 && start <= code && code <= end &&
+		    !fits(t->cmap4_len, ro_at + ro, 2 * ((uint64_t)end - start) + 2))
 			return 0;
 	}
 	return stbtt_FindGlyphIndex(info, (int)code);

@@ -160,7 +160,8 @@ TEST(OutlineBound, IsTheFontsBoxGrownByAnEm)
 // The most any pixel of a glyph, drawn as the atlas draws it, differs from
 // FreeType's composition rasterised the same way; -1 when FreeType has no
 // outline for it.
-static int freetype_difference(const stbtt_fontinfo *info, const sfnt_tables *tables, FT_Face face, int glyph, float scale)
+static int freetype_difference(const stbtt_fontinfo *info, const sfnt_tables *tables, FT_Face face, int glyph,
+                               float scale)
 {
 	std::vector<stbtt_vertex> ft;
 	if (!ft_outline(face, glyph, &ft))
