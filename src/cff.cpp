@@ -143,12 +143,14 @@ static int cff_local_subrs(const cff_table *c, uint32_t start, uint32_t end, uin
 	return subrs != 0;
 }
 
-// A font DICT's private dictionary and its local subroutines.
-static int cff_check_private(const cff_table *c, uint32_t start, uint32_t end)
+// A font DICT's private dictionary and its local subroutines; the
+// private dictionary's size is added to *read.
+static int cff_check_private(const cff_table *c, uint32_t start, uint32_t end, uint64_t *read)
 {
 	uint32_t at, priv_len;
 	cff_index ix;
 	const int found = cff_local_subrs(c, start, end, &at, &priv_len);
+	*read += priv_len;
 	return found == 0 || (found == 1 && cff_read_index(c, at, &ix) == 0) ? 0 : -1;
 }
 
@@ -165,12 +167,17 @@ int cff_check(const uint8_t *cff, uint32_t len, uint32_t nglyphs)
 	uint32_t ts, te;
 	cff_entry(&c, &top, 0, &ts, &te);
 
+	// Font DICTs are entries of one INDEX and cannot overlap, but their
+	// private dictionaries can: 65,535 of them naming one long private
+	// dictionary would have it read 65,535 times. A font gives each font
+	// DICT its own, so together they are no longer than the table.
+	uint64_t private_read = 0;
 	uint32_t charstrings = 0, cstype = 2, fdarray = 0, fdselect = 0;
 	cff_dict_ints(&c, ts, te, 17, 1, &charstrings);
 	cff_dict_ints(&c, ts, te, 0x106, 1, &cstype);
 	cff_dict_ints(&c, ts, te, 0x124, 1, &fdarray);
 	cff_dict_ints(&c, ts, te, 0x125, 1, &fdselect);
-	if (cstype != 2 || charstrings == 0 || cff_check_private(&c, ts, te) != 0)
+	if (cstype != 2 || charstrings == 0 || cff_check_private(&c, ts, te, &private_read) != 0)
 		return -1;
 	if (cff_read_index(&c, charstrings, &chars) != 0 || chars.count < nglyphs)
 		return -1;
@@ -182,7 +189,7 @@ int cff_check(const uint8_t *cff, uint32_t len, uint32_t nglyphs)
 		for (uint32_t i = 0; i < fds.count; i++) {
 			uint32_t s, e;
 			cff_entry(&c, &fds, i, &s, &e);
-			if (cff_check_private(&c, s, e) != 0)
+			if (cff_check_private(&c, s, e, &private_read) != 0 || private_read > len)
 				return -1;
 		}
 		if (!fits(c.len, fdselect, 1))
@@ -327,10 +334,13 @@ static bool cid_subrs(const stbtt_fontinfo *info, int glyph, stbtt__buf *subrs, 
 // The pen, moved as the library moves it. Every value the library turns
 // into an integer is checked on the way: a float beyond the int range
 // makes that conversion undefined, and one beyond 16 bits is stored
-// wrapped into the point.
+// wrapped into the point. A line or curve before the first move is no
+// part of any contour: the library keeps its points ahead of the first
+// contour, where its rasteriser reads them as the start of that contour,
+// every contour after shifted into the next one.
 struct pen {
 	float x = 0, y = 0, first_x = 0, first_y = 0;
-	bool ok = true;
+	bool ok = true, moved = false;
 
 	void at(float v)
 	{
@@ -342,12 +352,14 @@ struct pen {
 		first_x = x = x + dx;
 		first_y = y = y + dy;
 		at(x), at(y);
+		moved = true;
 	}
 	void line(float dx, float dy)
 	{
 		x += dx;
 		y += dy;
 		at(x), at(y);
+		ok = ok && moved;
 	}
 	void curve(float dx1, float dy1, float dx2, float dy2, float dx3, float dy3)
 	{
@@ -355,19 +367,20 @@ struct pen {
 		x = cx2 + dx3;
 		y = cy2 + dy3;
 		at(x), at(y), at(cx1), at(cy1), at(cx2), at(cy2);
+		ok = ok && moved;
 	}
 };
 
 enum { CS_STACK = 48, CS_CALLS = 10 }; // the library's own limits
 
-int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
+// The glyph's charstring run as the library runs it, moving p.
+static int run_glyph(const stbtt_fontinfo *info, int glyph, pen &p)
 {
 	int in_header = 1, maskbits = 0, depth = 0, sp = 0, steps = 0;
 	bool has_subrs = false;
 	float s[CS_STACK];
 	stbtt__buf calls[CS_CALLS], subrs = info->subrs;
 	stbtt__buf b = index_get(info->charstrings, glyph);
-	pen p;
 
 	while (b.cursor < b.size) {
 		int i = 0;
@@ -556,4 +569,10 @@ int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
 			sp = 0;
 	}
 	return 0; // no endchar: the library gives up
+}
+
+int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
+{
+	pen p;
+	return run_glyph(info, glyph, p);
 }

@@ -17,13 +17,16 @@
 constexpr float FONT_MAX_CELL = 256.0f;
 constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 
-// What the preload may rasterise in all: outline vertices, and the
-// rasteriser's work (glyph_raster_work). Printable ASCII of Debian's fonts
-// needs at most 7,549 vertices and 36,628 of work (Isabella); a font
-// needing more is refused rather than kept loading for long. At the work
-// budget the preload rasterises in about 10 ms.
+// What the preload may cost in all, counting glyphs drawn empty as well as
+// those drawn: outline vertices made, the rasteriser's work
+// (glyph_raster_work) and the edges it sorts. Printable ASCII of Debian's
+// fonts needs at most 7,549 vertices, 40,003 of work and 7,199 edges
+// (Isabella); a font needing more is refused rather than kept loading for
+// long. At the work budget the preload rasterises in under 10 ms, and at
+// the edge budget the sort of edges ordered against it takes about 4 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
 constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
+constexpr uint32_t FONT_PRELOAD_EDGES = 1 << 15;
 
 struct font_priv {
 	stbtt_fontinfo stb;
@@ -33,11 +36,12 @@ struct font_priv {
 	uint8_t *png;    // the atlas's PNG encoding, brought up to date by each dump
 	png_rect dirty;  // the cells written since, which the encoding lags
 	file_mark png_file; // the file the last dump wrote, as it left it
+	sfnt_tables tables; // the tables glyph lookups read
 };
 
-// What the glyphs rasterised so far have cost.
+// What the glyphs rasterised so far have cost, drawn or not.
 struct raster_cost {
-	uint32_t vertices, work;
+	uint32_t vertices, work, edges;
 };
 
 static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost);
@@ -82,7 +86,7 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	truetype_faults();
 	if (!stbtt_InitFont(&priv->stb, atlas->file, (int)sfnt_face(atlas->file)) || truetype_faults() != 0)
 		return -1;
-	sfnt_bound(&priv->stb, atlas->file, atlas->file_size);
+	sfnt_bound(&priv->stb, atlas->file, atlas->file_size, &priv->tables);
 
 	// The cell is the font's bounding box at this size, computed in single
 	// precision in exactly this order: adding and taking away descent_px
@@ -117,10 +121,10 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
-	raster_cost cost = {0, 0};
+	raster_cost cost = {0, 0, 0};
 	for (uint32_t code = ' '; code <= '~'; code++)
 		if (get_glyph(atlas, code, nullptr, &cost) == nullptr || cost.vertices > FONT_PRELOAD_VERTICES ||
-		    cost.work > FONT_PRELOAD_RASTER_WORK)
+		    cost.work > FONT_PRELOAD_RASTER_WORK || cost.edges > FONT_PRELOAD_EDGES)
 			return -1;
 	return 0;
 }
@@ -162,32 +166,32 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 
 	font_priv *priv = atlas->priv;
 	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
-	// A glyph index past the font's glyphs is as good as none, and so is a
-	// code point past Unicode's, which the library would read as a negative
-	// int. A glyph whose outline fails its check, or would cost the
-	// rasteriser more than its budget, is drawn empty, with its advance.
-	int idx = code <= 0x10FFFF ? stbtt_FindGlyphIndex(&priv->stb, (int)code) : 0;
+	// A glyph index past the font's glyphs is as good as none. A glyph
+	// whose outline fails its check, or would cost the rasteriser more than
+	// its budget, is drawn empty, with its advance.
+	int idx = sfnt_glyph_index(&priv->stb, &priv->tables, code);
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
 	stbtt_vertex *shape;
-	const int n = glyph_shape(&priv->stb, atlas->file, atlas->file_size, idx, &shape);
+	uint32_t made, work = 0, edges = 0;
+	const int n = glyph_shape(&priv->stb, &priv->tables, idx, &shape, &made);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	uint32_t work = 0;
 	if (n >= 0) {
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
-		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK);
+		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges);
 	}
+	// Making and counting the outline cost as much for a glyph then drawn
+	// empty as for one drawn.
+	cost->vertices += made;
+	cost->work += work;
+	cost->edges += edges;
 	int advance;
-	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, atlas->file, atlas->file_size, idx),
-	                       &advance, nullptr);
-	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK) {
+	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, &priv->tables, idx), &advance, nullptr);
+	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK)
 		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
-		cost->vertices += (uint32_t)n;
-		cost->work += work;
-	} else {
+	else
 		x0 = x1 = y0 = y1 = 0;
-	}
 	glyph_free_shape(shape);
 	if (truetype_faults() != 0) // the rasteriser met what the check missed
 		x0 = x1 = y0 = y1 = 0;
@@ -229,7 +233,7 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
-	raster_cost cost = {0, 0};
+	raster_cost cost = {0, 0, 0};
 	return get_glyph(atlas, code, updated, &cost);
 }
 

@@ -153,8 +153,7 @@ static void replace_implied(stbtt_vertex *v, const uint8_t *implied, int n)
 
 struct composer {
 	const stbtt_fontinfo *info;
-	const uint8_t *file;
-	int64_t len;
+	const sfnt_tables *tables;
 	outline out;
 };
 
@@ -166,13 +165,13 @@ static int compose_parts(composer *c, sfnt_compound *parts);
 static int compose(composer *c, int glyph)
 {
 	sfnt_compound parts;
-	if (sfnt_compound_open(c->info, c->file, c->len, glyph, &parts) == 0)
+	if (sfnt_compound_open(c->info, c->tables, glyph, &parts) == 0)
 		return compose_parts(c, &parts);
 	stbtt_vertex *v = nullptr;
 	const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
 	std::vector<uint8_t> implied((size_t)n, 0);
 	sfnt_points p;
-	if (n > 0 && sfnt_points_open(c->info, c->file, c->len, glyph, &p) == 0)
+	if (n > 0 && sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
 		mark_implied(&p, implied.data(), n);
 	append(&c->out, v, implied.data(), n);
 	stbtt_FreeShape(c->info, v);
@@ -230,23 +229,26 @@ static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *
 	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
 }
 
-int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, stbtt_vertex **v)
+int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, uint32_t *made)
 {
 	*v = nullptr;
-	if (sfnt_check_glyph(info, file, len, glyph) != 0)
+	*made = 0;
+	if (sfnt_check_glyph(info, t, glyph) != 0)
 		return -1;
 	truetype_faults();
 	stbtt_vertex *shape = nullptr;
 	int n;
 	sfnt_compound parts;
-	if (sfnt_compound_open(info, file, len, glyph, &parts) != 0) {
+	if (sfnt_compound_open(info, t, glyph, &parts) != 0) {
 		n = stbtt_GetGlyphShape(info, glyph, &shape);
 	} else {
-		composer c = {info, file, len, {nullptr, nullptr, 0, 0}};
+		composer c = {info, t, {nullptr, nullptr, 0, 0}};
 		n = compose_parts(&c, &parts) == 0 ? c.out.n : -1;
+		*made = (uint32_t)c.out.n;
 		shape = c.out.v;
 		efree(c.out.implied);
 	}
+	*made = std::max(*made, (uint32_t)std::max(n, 0));
 	if (n < 0 || !drawable(info, glyph, shape, n)) {
 		efree(shape);
 		return -1;
@@ -268,24 +270,52 @@ void glyph_free_shape(stbtt_vertex *v)
 struct raster_count {
 	float flat2;         // flatness squared, in font units
 	float scale, x0, y0; // font units to image pixels
-	float w, h;
+	int w, h;
 	uint64_t work, limit;
+	uint32_t edges;
 	bool open;           // inside a contour
 	float first_x, first_y, last_x, last_y;
 };
 
-// Pixels of the span a .. b (either order) that fall inside 0 .. size.
-static float crossed(float a, float b, float size)
-{
-	const float lo = std::max(std::min(a, b), 0.0f), hi = std::min(std::max(a, b), size);
-	return hi > lo ? std::ceil(hi - lo) : 0.0f;
-}
+// x within this of the image's sides may, after the library's rounding,
+// lie outside it.
+constexpr double EDGE_SLACK = 1.0 / 256;
 
+// The rasteriser's walk of one edge. It skips a horizontal edge, takes
+// the edge up from the row its top reaches into (the first row when the
+// edge starts above the image, where an edge wholly above is still walked
+// once) to the row its bottom reaches into, and in each of those rows
+// walks the columns the edge's piece in the row spans, one for a vertical
+// edge, or, when that piece has an end outside the image, every column of
+// the row, through its slow clipped path.
 static void edge(raster_count *r, float ax, float ay, float bx, float by)
 {
-	const float x0 = ax * r->scale - r->x0, x1 = bx * r->scale - r->x0;
-	const float y0 = -ay * r->scale - r->y0, y1 = -by * r->scale - r->y0;
-	r->work += 1 + (uint64_t)crossed(y0, y1, r->h) + (uint64_t)crossed(x0, x1, r->w);
+	r->work++;
+	if (ay == by)
+		return;
+	if (++r->edges > GLYPH_MAX_EDGES)
+		r->work = r->limit + 1;
+	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
+	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
+	const double top = std::min(y0, y1), bottom = std::max(y0, y1);
+	const double first = std::max(0.0, std::ceil(top) - 1);
+	if (first >= r->h)
+		return;
+	const int from = (int)first, to = (int)std::min<double>(r->h - 1, std::max(first, std::ceil(bottom) - 1));
+	const double dxdy = (x1 - x0) / (y1 - y0);
+	for (int row = from; row <= to && r->work <= r->limit; row++) {
+		if (ax == bx) {
+			r->work++;
+			continue;
+		}
+		const double xa = x0 + dxdy * (std::max(top, (double)row) - y0);
+		const double xb = x0 + dxdy * (std::min(bottom, row + 1.0) - y0);
+		const double lo = std::min(xa, xb), hi = std::max(xa, xb);
+		if (lo < EDGE_SLACK || hi >= r->w - EDGE_SLACK)
+			r->work += 1 + (uint64_t)r->w;
+		else
+			r->work += 1 + (uint64_t)(std::floor(hi) - std::floor(lo)) + 1;
+	}
 }
 
 static void point(raster_count *r, float x, float y)
@@ -341,10 +371,11 @@ static void flatten_cubic(raster_count *r, float x0, float y0, float x1, float y
 	}
 }
 
-uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit)
+uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
+                           uint32_t *edges)
 {
 	const float flat = 0.35f / scale;
-	raster_count r = {flat * flat, scale, (float)x0, (float)y0, (float)w, (float)h, 0, limit, false, 0, 0, 0, 0};
+	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, 0, limit, 0, false, 0, 0, 0, 0};
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {
@@ -370,6 +401,7 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 		}
 	}
 	close_contour(&r);
+	*edges = r.edges;
 	return (uint32_t)std::min<uint64_t>(r.work, (uint64_t)limit + 1);
 }
 

@@ -7,6 +7,7 @@
 // come from the library as they are.
 #pragma once
 
+#include "sfnt.hpp"
 #include "truetype.hpp"
 
 #include <cstdint>
@@ -15,23 +16,36 @@
 // it with glyph_free_shape): its vertex count, or -1 when the glyph is to be
 // drawn empty, because its data fails its checks, the library trips on it,
 // or a point lies outside the font's bounding box grown by one em on each
-// side.
-int glyph_shape(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, stbtt_vertex **v);
+// side. t: the font's tables, from sfnt_bound. *made: the vertices the
+// library and the composer made for it, drawn or not.
+int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, uint32_t *made);
 
 void glyph_free_shape(stbtt_vertex *v);
 
 // The rasteriser's work for n vertices drawn as glyph_rasterise draws
 // them, counted until it passes limit: each step of flattening a curve
-// into lines, and each line with every row and column of the image it
-// crosses. An outline of few vertices can still ask for a great deal: a
-// curve reaching far outside the cell is cut into thousands of lines, and
-// a thousand lines crossing a large cell are each walked down its rows.
-uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit);
+// into lines, each line, and the rows and columns the library walks for
+// each edge, every column of a row where the edge has an end outside the
+// image. An outline of few vertices can still ask for a great deal: a
+// curve reaching far outside the cell is cut into thousands of lines, a
+// thousand lines crossing a large cell are each walked down its rows, and
+// a line beside the cell is walked across all of it in every row.
+// *edges: the edges the library sorts, the lines that are not horizontal;
+// over GLYPH_MAX_EDGES the work is over limit.
+uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
+                           uint32_t *edges);
 
 // The rasteriser's work one glyph may ask for: 11 times the most a glyph
-// of Debian's fonts needs at 12 pixels (23,358, Cretan_hint), and under
+// of Debian's fonts needs at 12 pixels (23,842, Cretan_hint), and under
 // 10 ms of rasterising. Over it the glyph is drawn empty.
 enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
+
+// The edges one glyph may have. The library sorts them with a quicksort
+// that edges in an order made against it drive to the square of their
+// number, so their number is bounded rather than the work counted: under
+// twice the most a glyph of Debian's fonts has at 12 pixels (4,589,
+// Cretan_hint). 8,192 edges so ordered sort in about 1 ms.
+enum { GLYPH_MAX_EDGES = 1 << 13 };
 
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
 // no shift: the pixel box's top-left (x0, y0) lands on pixel (0, 0) of the

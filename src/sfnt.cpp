@@ -2,6 +2,8 @@
 
 #include "cff.hpp"
 
+#include <algorithm>
+
 // Font files are big-endian.
 static uint16_t u16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 static int16_t s16(const uint8_t *p) { return (int16_t)u16(p); }
@@ -133,30 +135,32 @@ static int check_required(const sfnt_font *f)
 
 // Tables
 
-// Glyph counts and metrics: every glyph index below maxp's count has an
-// advance in hmtx, and loca has an entry past the last glyph. The loca
-// format must be one the library reads.
-static int check_metrics(const sfnt_font *f)
+// Glyph counts and metrics: the glyphs the font has are those below
+// maxp's count that have an advance in hmtx and, with glyf, a loca entry
+// after their own. Fonts that FreeType opens count one more in maxp than
+// the tables hold (mona); such glyphs are taken as missing, not the font
+// as broken. Every long metric must be there, and the loca format must be
+// one the library reads. 0 when the font is unusable.
+static uint16_t glyphs_held(const sfnt_font *f, uint32_t counted)
 {
 	const sfnt_table head = find(f, tag("head")), hhea = find(f, tag("hhea"));
 	const sfnt_table hmtx = find(f, tag("hmtx"));
-	const uint32_t n = f->nglyphs, long_metrics = u16(hhea.data + 34);
+	const uint32_t long_metrics = u16(hhea.data + 34);
 	const uint16_t loca_format = u16(head.data + 50);
-	if (n == 0 || long_metrics == 0 || long_metrics > n || loca_format > 1)
-		return -1;
-	if (!fits(hmtx.len, 0, 4 * (uint64_t)long_metrics + 2 * (uint64_t)(n - long_metrics)))
-		return -1;
-	const sfnt_table glyf = find(f, tag("glyf"));
-	if (glyf.data != nullptr) {
-		const sfnt_table loca = find(f, tag("loca"));
-		if (!fits(loca.len, 0, ((uint64_t)n + 1) * (loca_format ? 4 : 2)))
-			return -1;
+	if (counted == 0 || long_metrics == 0 || long_metrics > counted || loca_format > 1 ||
+	    hmtx.len < 4 * (uint64_t)long_metrics)
+		return 0;
+	uint64_t n = std::min<uint64_t>(counted, long_metrics + (hmtx.len - 4 * (uint64_t)long_metrics) / 2);
+	if (find(f, tag("glyf")).data != nullptr) {
+		const uint32_t entries = find(f, tag("loca")).len / (loca_format ? 4 : 2);
+		n = std::min<uint64_t>(n, entries > 0 ? entries - 1 : 0);
 	}
-	return 0;
+	return (uint16_t)n;
 }
 
-// A format 4 subtable at o: its segment arrays, the library's binary
-// search over them, and every glyph-id array read they point to.
+// A format 4 subtable at o: its segment arrays and the library's binary
+// search over them. A segment whose glyph ids lie outside cmap is left to
+// sfnt_glyph_index, which maps none of its code points.
 static int check_cmap4(const sfnt_table *cmap, uint32_t o)
 {
 	const uint8_t *t = cmap->data + o;
@@ -173,17 +177,24 @@ static int check_cmap4(const sfnt_table *cmap, uint32_t o)
 		range >>= 1;
 		reach += range;
 	}
-	if (reach >= segs)
-		return -1;
+	return reach < segs ? 0 : -1;
+}
 
-	for (uint32_t i = 0; i < segs; i++) {
-		const uint32_t end = u16(t + 14 + 2 * i), start = u16(t + 16 + 2 * segs + 2 * i);
-		const uint64_t ro_at = 16 + 6 * (uint64_t)segs + 2 * i;
-		const uint32_t ro = u16(t + ro_at);
-		if (ro != 0 && start <= end && !fits(cmap->len, o + ro_at + ro, 2 * ((uint64_t)end - start) + 2))
-			return -1;
+// The segment the library's binary search over a checked format 4
+// subtable t ends on for code, with its arithmetic: offsets count from the
+// end codes, and the search starts one entry before them.
+static uint32_t cmap4_segment(const uint8_t *t, uint32_t code)
+{
+	uint32_t range = u16(t + 8) >> 1, sel = u16(t + 10);
+	const uint32_t shift = u16(t + 12) >> 1;
+	int64_t search = code >= u16(t + 14 + 2 * shift) ? 2 * shift : 0;
+	search -= 2;
+	for (; sel > 0 && range > 0; sel--) { // once range is 0 the search stays put
+		range >>= 1;
+		if (code > u16(t + 14 + search + 2 * range))
+			search += 2 * range;
 	}
-	return 0;
+	return (uint32_t)(search + 2) >> 1;
 }
 
 // The character map subtable the library picks (the last Unicode one) in
@@ -238,18 +249,46 @@ int sfnt_check(const uint8_t *file, int64_t len)
 	f.ntables = u16(file + f.face + 4);
 	if (check_directory(&f) != 0 || check_required(&f) != 0)
 		return -1;
-	f.nglyphs = u16(find(&f, tag("maxp")).data + 4);
-	if (check_metrics(&f) != 0 || check_cmap(&f) != 0 || check_cff(&f) != 0)
+	f.nglyphs = glyphs_held(&f, u16(find(&f, tag("maxp")).data + 4));
+	if (f.nglyphs == 0 || check_cmap(&f) != 0 || check_cff(&f) != 0)
 		return -1;
 	return 0;
 }
 
-void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len)
+void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_tables *t)
 {
-	if (info->cff.size == 0)
-		return;
 	const sfnt_font f = font_of(info, file, len);
-	cff_bound(info, find(&f, tag("CFF ")).len);
+	info->numGlyphs = glyphs_held(&f, (uint32_t)info->numGlyphs);
+	*t = {};
+	if (info->cff.size != 0) {
+		cff_bound(info, find(&f, tag("CFF ")).len);
+	} else {
+		const sfnt_table loca = find(&f, tag("loca")), glyf = find(&f, tag("glyf"));
+		*t = {loca.data, glyf.data, glyf.len, u16(find(&f, tag("head")).data + 50) == 1, nullptr, 0};
+	}
+	const sfnt_table cmap = find(&f, tag("cmap"));
+	const uint8_t *sub = file + info->index_map;
+	if (u16(sub) == 4) {
+		t->cmap4 = sub;
+		t->cmap4_len = (uint32_t)(cmap.data + cmap.len - sub);
+	}
+}
+
+int sfnt_glyph_index(const stbtt_fontinfo *info, const sfnt_tables *t, uint32_t code)
+{
+	if (code > 0x10FFFF) // the library would take it for a negative int
+		return 0;
+	if (t->cmap4 != nullptr && code <= 0xFFFF) {
+		const uint8_t *m = t->cmap4;
+		const uint32_t segs = u16(m + 6) >> 1, seg = cmap4_segment(m, code);
+		const uint32_t end = u16(m + 14 + 2 * seg), start = u16(m + 16 + 2 * segs + 2 * seg);
+		const uint64_t ro_at = 16 + 6 * (uint64_t)segs + 2 * seg;
+		const uint32_t ro = u16(m + ro_at);
+		if (ro != 0 && start <= code && code <= end &&
+		    !fits(t->cmap4_len, ro_at + ro, 2 * ((uint64_t)end - start) + 2))
+			return 0;
+	}
+	return stbtt_FindGlyphIndex(info, (int)code);
 }
 
 // Glyphs
@@ -306,28 +345,18 @@ static int check_simple(const uint8_t *g, uint32_t len, int contours, uint32_t *
 	return fits(len, pos, (uint64_t)xbytes + ybytes) ? 0 : -1;
 }
 
-struct glyph_data {
-	sfnt_table loca, glyf;
-	bool long_loca;
-};
-
-static glyph_data glyphs_of(const sfnt_font *f)
-{
-	return {find(f, tag("loca")), find(f, tag("glyf")), u16(find(f, tag("head")).data + 50) == 1};
-}
-
 // The bytes of glyph in glyf, as loca gives them; *len 0 for a glyph
 // without outline. -1 when loca points outside glyf.
-static int locate(const glyph_data *d, int glyph, const uint8_t **g, uint32_t *len)
+static int locate(const sfnt_tables *t, int glyph, const uint8_t **g, uint32_t *len)
 {
 	uint64_t a, b;
-	if (d->long_loca)
-		a = u32(d->loca.data + 4 * glyph), b = u32(d->loca.data + 4 * glyph + 4);
+	if (t->long_loca)
+		a = u32(t->loca + 4 * glyph), b = u32(t->loca + 4 * glyph + 4);
 	else
-		a = 2 * (uint64_t)u16(d->loca.data + 2 * glyph), b = 2 * (uint64_t)u16(d->loca.data + 2 * glyph + 2);
-	if (a > b || b > d->glyf.len)
+		a = 2 * (uint64_t)u16(t->loca + 2 * glyph), b = 2 * (uint64_t)u16(t->loca + 2 * glyph + 2);
+	if (a > b || b > t->glyf_len)
 		return -1;
-	*g = d->glyf.data + a;
+	*g = t->glyf + a;
 	*len = (uint32_t)(b - a);
 	return 0;
 }
@@ -360,32 +389,29 @@ int sfnt_compound_next(sfnt_compound *c, sfnt_component *out)
 }
 
 // The bytes of a TrueType glyph of a loaded font, as locate gives them.
-static int glyph_bytes(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph,
-                       const uint8_t **g, uint32_t *n)
+static int glyph_bytes(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, const uint8_t **g, uint32_t *n)
 {
 	if (info->cff.size != 0 || glyph < 0 || glyph >= info->numGlyphs)
 		return -1;
-	const sfnt_font f = font_of(info, file, len);
-	const glyph_data d = glyphs_of(&f);
-	return locate(&d, glyph, g, n);
+	return locate(t, glyph, g, n);
 }
 
-int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_compound *c)
+int sfnt_compound_open(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, sfnt_compound *c)
 {
 	const uint8_t *g;
 	uint32_t n;
-	if (glyph_bytes(info, file, len, glyph, &g, &n) != 0 || n < 10 || s16(g) >= 0)
+	if (glyph_bytes(info, t, glyph, &g, &n) != 0 || n < 10 || s16(g) >= 0)
 		return -1;
 	*c = {g, n, 10, true};
 	return 0;
 }
 
-int sfnt_metrics_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph)
+int sfnt_metrics_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph)
 {
 	// The nesting the glyph checks allow; a cycle stops there too.
 	for (int depth = 0; depth < GLYPH_MAX_DEPTH; depth++) {
 		sfnt_compound c;
-		if (sfnt_compound_open(info, file, len, glyph, &c) != 0)
+		if (sfnt_compound_open(info, t, glyph, &c) != 0)
 			break;
 		int metrics = glyph;
 		for (sfnt_component part; sfnt_compound_next(&c, &part) == 0;)
@@ -398,11 +424,11 @@ int sfnt_metrics_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t 
 	return glyph;
 }
 
-int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p)
+int sfnt_points_open(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, sfnt_points *p)
 {
 	const uint8_t *g;
 	uint32_t n;
-	if (glyph_bytes(info, file, len, glyph, &g, &n) != 0 || n < 12 || s16(g) <= 0)
+	if (glyph_bytes(info, t, glyph, &g, &n) != 0 || n < 12 || s16(g) <= 0)
 		return -1;
 	const int contours = s16(g);
 	*p = {g + 10, contours, g + 12 + 2 * contours + u16(g + 10 + 2 * contours), 0, 0};
@@ -427,8 +453,8 @@ bool sfnt_next_on_curve(sfnt_points *p)
 }
 
 struct glyph_walk {
-	const sfnt_font *f;
-	glyph_data d;
+	const sfnt_tables *t;
+	int nglyphs;
 	uint32_t components, points; // visited so far, with repeats
 	int chain[GLYPH_MAX_DEPTH + 1]; // the compound glyphs being walked
 };
@@ -447,7 +473,7 @@ static int check_compound(glyph_walk *w, const uint8_t *g, uint32_t len, int dep
 	while (c.more) {
 		if (sfnt_compound_next(&c, &part) != 0 || ++w->components > GLYPH_MAX_COMPONENTS)
 			return -1;
-		if (!(part.flags & 2) || part.glyph >= w->f->nglyphs)
+		if (!(part.flags & 2) || part.glyph >= w->nglyphs)
 			return -1;
 		for (int d = 0; d <= depth; d++)
 			if (w->chain[d] == part.glyph)
@@ -463,7 +489,7 @@ static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
 	w->chain[depth] = glyph;
 	const uint8_t *g;
 	uint32_t len;
-	if (locate(&w->d, glyph, &g, &len) != 0)
+	if (locate(w->t, glyph, &g, &len) != 0)
 		return -1;
 	if (len == 0)
 		return 0; // no outline
@@ -479,13 +505,12 @@ static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
 	return w->points <= GLYPH_MAX_POINTS ? 0 : -1;
 }
 
-int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph)
+int sfnt_check_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph)
 {
-	const sfnt_font f = font_of(info, file, len);
-	if (glyph < 0 || glyph >= f.nglyphs)
+	if (glyph < 0 || glyph >= info->numGlyphs)
 		return -1;
 	if (info->cff.size != 0)
 		return cff_check_glyph(info, glyph);
-	glyph_walk w = {&f, glyphs_of(&f), 0, 0, {}};
+	glyph_walk w = {t, info->numGlyphs, 0, 0, {}};
 	return check_tt_glyph(&w, glyph, 0);
 }

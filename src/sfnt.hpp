@@ -20,16 +20,36 @@ int sfnt_check(const uint8_t *file, int64_t len);
 // font, the first face's offset in a collection.
 uint32_t sfnt_face(const uint8_t *file);
 
+// The tables that glyph lookups read, found once per font: a file can
+// make its table directory 65,535 records long, and a lookup reads it
+// record by record.
+struct sfnt_tables {
+	const uint8_t *loca, *glyf; // null for CFF outlines
+	uint32_t glyf_len;
+	bool long_loca;
+	const uint8_t *cmap4; // the selected character map when it is format 4
+	uint32_t cmap4_len;   // the bytes of cmap from it on
+};
+
 // After stbtt_InitFont on a checked file: bounds the library's view of the
-// CFF table to the table itself. It takes half a gigabyte on trust.
-void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len);
+// font to what its tables hold, and finds the tables glyph lookups read,
+// into *t. The library takes the CFF table to be half a gigabyte long, and
+// maxp's glyph count on trust; glyphs past those hmtx and loca hold are
+// taken out of its count, so they are glyphs the font lacks.
+void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_tables *t);
+
+// The glyph for code, as stbtt_FindGlyphIndex finds it, or 0 when the font
+// lacks it. A format 4 segment whose glyph ids lie past the character map
+// (monofur gives its last, U+FFFF, an offset of 0xFFFF) maps nothing, and
+// so does a code point past U+10FFFF.
+int sfnt_glyph_index(const stbtt_fontinfo *info, const sfnt_tables *t, uint32_t code);
 
 // 0 when glyph's data can be read: it lies inside its table, its counts
 // fit that data, and a compound glyph places its components by offsets,
 // nests at most a few levels without cycles and stays inside the work
 // budgets (components visited and points after expansion, with repeats).
 // -1 otherwise. Where the outline lies is checked on the composed outline.
-int sfnt_check_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph);
+int sfnt_check_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph);
 
 // Component flags beyond those the checks need.
 enum {
@@ -59,7 +79,7 @@ struct sfnt_compound {
 
 // 0 with *c at glyph's first component when glyph is a compound TrueType
 // glyph of a checked font; -1 when it is simple, empty or from CFF.
-int sfnt_compound_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_compound *c);
+int sfnt_compound_open(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, sfnt_compound *c);
 
 // The next component into *out, or -1 after the last or when the record
 // does not fit the glyph's data.
@@ -68,7 +88,7 @@ int sfnt_compound_next(sfnt_compound *c, sfnt_component *out);
 // The glyph whose advance and bearing glyph takes: a compound's last
 // component flagged USE_MY_METRICS, followed down through compounds
 // nested that way, or glyph itself.
-int sfnt_metrics_glyph(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph);
+int sfnt_metrics_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph);
 
 // The points of one simple TrueType glyph, in order.
 struct sfnt_points {
@@ -80,7 +100,7 @@ struct sfnt_points {
 
 // 0 with *p at glyph's first point when glyph is a simple TrueType glyph
 // of a checked font whose data passed sfnt_check_glyph; -1 otherwise.
-int sfnt_points_open(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, int glyph, sfnt_points *p);
+int sfnt_points_open(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, sfnt_points *p);
 
 // The index of contour c's last point.
 int sfnt_contour_end(const sfnt_points *p, int c);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ static const GlyphCase glyphs[] = {
 	{"cid_ranges_second_font_dict", "cid-ranges.otf", 'C', true},
 	{"cid_font_dict_missing", "cid-missing-font-dict.otf", 'C', false},
 	{"cid_beside_missing_font_dict", "cid-missing-font-dict.otf", 'B', true},
+	{"cid_two_font_dicts_share_a_private", "cid-two-share-a-private.otf", 'A', true},
 };
 
 class CffGlyph : public testing::TestWithParam<GlyphCase> {};
@@ -72,6 +74,15 @@ TEST(CffPreload, OverItsBudgetIsRefused)
 	font_free(atlas);
 }
 
+// 4,096 font DICTs naming one private dictionary of 256 KiB, which a
+// check of each would read 4,096 times: the font is refused.
+TEST(CidFont, FontDictsSharingALongPrivateDictAreRefused)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EQ(font_load(atlas, TEST_FONTS "/cid-shared-private.otf", 12), -1);
+	font_free(atlas);
+}
+
 // FDSelect, in either format, gives C the second font DICT, whose
 // subroutine draws a wider box.
 TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
@@ -88,23 +99,30 @@ TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
 
 // Every glyph of every fixture font that passes its check runs through
 // the library's own interpreter and the rasteriser without an assertion
-// (and, in the sanitizer build, without undefined behaviour).
+// (and, in the sanitizer build, without undefined behaviour). Only the
+// fixtures made to be refused by the file's check fail it.
 TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 {
+	const std::set<std::string> refused = {"cid-shared-private.otf"};
 	int files = 0;
 	for (const auto &entry : std::filesystem::directory_iterator(TEST_FONTS)) {
 		std::ifstream in(entry.path(), std::ios::binary);
 		std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0) << entry.path();
+		const bool refuse = refused.count(entry.path().filename().string()) > 0;
+		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), refuse ? -1 : 0) << entry.path();
+		if (refuse)
+			continue;
 		stbtt_fontinfo info;
 		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), (int)sfnt_face(file.data())));
-		sfnt_bound(&info, file.data(), (int64_t)file.size());
+		sfnt_tables tables;
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 		const float scale = stbtt_ScaleForPixelHeight(&info, 12);
 		std::vector<uint8_t> bits(64 * 64);
 		truetype_faults();
 		for (int g = 0; g < info.numGlyphs; g++) {
 			stbtt_vertex *v;
-			const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+			uint32_t made;
+			const int n = glyph_shape(&info, &tables, g, &v, &made);
 			if (n >= 0) {
 				int x0, y0, x1, y1;
 				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);

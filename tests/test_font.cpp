@@ -393,12 +393,6 @@ static const BadFont bad_fonts[] = {
 		 put16(b, cmap4_of(b) + 12, 0xFFFE); // rangeShift
 		 return b;
 	 }},
-	{"cmap4_glyph_ids_past_end", [](const Bytes &t, const Bytes &) {
-		 Bytes b = only_cmap4(t);
-		 const size_t sub = cmap4_of(b), segs = get16(b, sub + 6) / 2;
-		 put16(b, sub + 16 + 6 * segs, 0xFFF0); // the first segment's idRangeOffset
-		 return b;
-	 }},
 	{"no_glyphs", [](const Bytes &t, const Bytes &) {
 		 Bytes b = t;
 		 put16(b, table_of(b, "maxp") + 4, 0);
@@ -407,11 +401,6 @@ static const BadFont bad_fonts[] = {
 	{"metrics_past_hmtx", [](const Bytes &t, const Bytes &) {
 		 Bytes b = t;
 		 put16(b, table_of(b, "hhea") + 34, 0xFFFF);
-		 return b;
-	 }},
-	{"loca_short", [](const Bytes &t, const Bytes &) {
-		 Bytes b = t;
-		 put32(b, record_of(b, "loca") + 12, 8);
 		 return b;
 	 }},
 	{"cff_index_offsize_5", [](const Bytes &, const Bytes &c) {
@@ -449,6 +438,36 @@ TEST_P(NotAFont, IsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Files, NotAFont, testing::ValuesIn(bad_fonts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What the tables do not hold is missing from the font, which loads: a
+// format 4 segment whose glyph ids lie past the table maps none of its code
+// points, and glyphs past a loca cut short are glyphs the font lacks.
+TEST(FontLoad, SegmentPastTheTableMapsNothing)
+{
+	Bytes b = only_cmap4(read_file(MONO_FONT));
+	const size_t sub = cmap4_of(b), segs = get16(b, sub + 6) / 2;
+	put16(b, sub + 16 + 6 * segs, 0xFFF0); // the first segment's idRangeOffset
+	const uint32_t first = get16(b, sub + 16 + 2 * segs); // its first code point
+	EXPECT_EQ(load_bytes(b), 0);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, b.data(), (int64_t)b.size(), &tables);
+	EXPECT_EQ(sfnt_glyph_index(&info, &tables, first), 0);
+	EXPECT_NE(sfnt_glyph_index(&info, &tables, 0xE9), 0);
+}
+
+TEST(FontLoad, GlyphsPastAShortLocaAreMissing)
+{
+	Bytes b = read_file(MONO_FONT);
+	put32(b, record_of(b, "loca") + 12, 8);
+	EXPECT_EQ(load_bytes(b), 0);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, b.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, b.data(), (int64_t)b.size(), &tables);
+	EXPECT_EQ(info.numGlyphs, get16(b, table_of(b, "head") + 50) ? 1 : 3);
+}
 
 TEST(FontLoad, FormatFourAloneStillMaps)
 {
@@ -492,7 +511,8 @@ TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 			const Bytes file = read_file(path.c_str());
 			stbtt_fontinfo info;
 			ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
-			sfnt_bound(&info, file.data(), (int64_t)file.size());
+			sfnt_tables tables;
+			sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 			const float scale = stbtt_ScaleForPixelHeight(&info, 12);
 			const int cw = (int)atlas->glyph_max_w, ch = (int)atlas->glyph_max_h;
 			std::vector<uint8_t> bits((size_t)cw * ch);
@@ -500,12 +520,13 @@ TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 			truetype_faults();
 			for (int g = 0; g < info.numGlyphs; g++) {
 				stbtt_vertex *v;
-				const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+				uint32_t made, edges;
+				const int n = glyph_shape(&info, &tables, g, &v, &made);
 				if (n < 0 && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " refused";
 				int x0, y0, x1, y1;
 				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-				if (n >= 0 && glyph_raster_work(v, n, cw, ch, scale, x0, y0, GLYPH_MAX_RASTER_WORK) >
+				if (n >= 0 && glyph_raster_work(v, n, cw, ch, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges) >
 				                  GLYPH_MAX_RASTER_WORK && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " over the rasteriser's budget";
 				glyph_rasterise(v, n, bits.data(), cw, ch, scale, x0, y0);

@@ -103,11 +103,12 @@ TEST_P(ComposedGlyph, HasTheVerticesOfItsOutline)
 	stbtt_fontinfo info;
 	ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
 	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 	stbtt_vertex *got, *want;
-	const int n = glyph_shape(&info, file.data(), (int64_t)file.size(),
-	                          stbtt_FindGlyphIndex(&info, GetParam().code), &got);
-	const int m = glyph_shape(&info, file.data(), (int64_t)file.size(),
-	                          stbtt_FindGlyphIndex(&info, GetParam().code + 'a' - 'A'), &want);
+	uint32_t made;
+	const int n = glyph_shape(&info, &tables, stbtt_FindGlyphIndex(&info, GetParam().code), &got, &made);
+	const int m = glyph_shape(&info, &tables, stbtt_FindGlyphIndex(&info, GetParam().code + 'a' - 'A'), &want, &made);
 	ASSERT_GT(m, 0);
 	ASSERT_EQ(n, m);
 	for (int i = 0; i < n; i++) {
@@ -159,7 +160,8 @@ TEST(OutlineBound, IsTheFontsBoxGrownByAnEm)
 // The most any pixel of a glyph, drawn as the atlas draws it, differs from
 // FreeType's composition rasterised the same way; -1 when FreeType has no
 // outline for it.
-static int freetype_difference(const stbtt_fontinfo *info, const Bytes &file, FT_Face face, int glyph, float scale)
+static int freetype_difference(const stbtt_fontinfo *info, const sfnt_tables *tables, FT_Face face, int glyph,
+                               float scale)
 {
 	std::vector<stbtt_vertex> ft;
 	if (!ft_outline(face, glyph, &ft))
@@ -172,7 +174,8 @@ static int freetype_difference(const stbtt_fontinfo *info, const Bytes &file, FT
 	const Bytes want = ft_raster(ft, w, h, scale, x0, y0);
 	Bytes got((size_t)w * h, 0);
 	stbtt_vertex *v;
-	const int n = glyph_shape(info, file.data(), (int64_t)file.size(), glyph, &v);
+	uint32_t made;
+	const int n = glyph_shape(info, tables, glyph, &v, &made);
 	if (n >= 0)
 		glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
 	glyph_free_shape(v);
@@ -194,12 +197,14 @@ static void expect_compounds_within_simple_tolerance(const char *path)
 	ASSERT_NE(ft.face, nullptr);
 	stbtt_fontinfo info;
 	ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 	const float scale = stbtt_ScaleForPixelHeight(&info, 12);
 	int simple_worst = 0, compound_worst = 0, compound_glyph = -1, compounds = 0;
 	for (int g = 0; g < info.numGlyphs; g++) {
 		sfnt_compound c;
-		const bool compound = sfnt_compound_open(&info, file.data(), (int64_t)file.size(), g, &c) == 0;
-		const int d = freetype_difference(&info, file, ft.face, g, scale);
+		const bool compound = sfnt_compound_open(&info, &tables, g, &c) == 0;
+		const int d = freetype_difference(&info, &tables, ft.face, g, scale);
 		if (!compound) {
 			simple_worst = std::max(simple_worst, d);
 		} else if (d > compound_worst) {
@@ -239,11 +244,13 @@ TEST(FreeTypeAgrees, ComposeFixture)
 	ASSERT_NE(ft.face, nullptr);
 	stbtt_fontinfo info;
 	ASSERT_TRUE(stbtt_InitFont(&info, (uint8_t *)file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 	for (int size : {12, 120}) {
 		const float scale = stbtt_ScaleForPixelHeight(&info, (float)size);
 		for (char code : {'A', 'B', 'C', 'D', 'F', 'G', 'H'})
-			EXPECT_LE(freetype_difference(&info, file, ft.face, stbtt_FindGlyphIndex(&info, code), scale),
-			          freetype_difference(&info, file, ft.face, stbtt_FindGlyphIndex(&info, code + 'a' - 'A'), scale))
+			EXPECT_LE(freetype_difference(&info, &tables, ft.face, stbtt_FindGlyphIndex(&info, code), scale),
+			          freetype_difference(&info, &tables, ft.face, stbtt_FindGlyphIndex(&info, code + 'a' - 'A'), scale))
 				<< code << " at " << size << " pixels";
 	}
 }
@@ -429,11 +436,21 @@ static const Fanout fanouts[] = {
 	{"sixteen_copies", "fanout.ttf", 'B', true},
 	{"forty_cubed_copies_of_1000_points", "copies.ttf", 'A', false},
 	{"forty_squared_copies_of_1000_points", "copies.ttf", 'C', false},
-	{"forty_copies_of_1000_points", "copies.ttf", 'B', true},
-	{"sixty_five_zigzags_across_the_em", "zigzag.ttf", 'A', false},
-	{"fifteen_zigzags_across_the_em", "zigzag.ttf", 'B', true},
-	{"cubics_far_outside_the_cell", "cff-long-curves.otf", 'A', false},
-	{"half_as_many_cubics", "cff-long-curves.otf", 'B', true},
+	{"eight_copies_of_1000_points", "copies.ttf", 'B', true},
+	{"sixty_five_zigzags_across_the_em", "zigzag.ttf", 0xC0, false},
+	{"eight_zigzags_across_the_em", "zigzag.ttf", 'B', true},
+	{"cubics_far_outside_the_cell", "cff-long-curves.otf", 0xC0, false},
+	{"eight_cubics_far_outside_the_cell", "cff-long-curves.otf", 'B', true},
+	// Lines left of the cell, walked across every column of every row.
+	{"two_thousand_lines_beside_the_box", "beside-the-box.ttf", 0xC0, false},
+	{"four_lines_beside_the_box", "beside-the-box.ttf", 'B', true},
+	// Edges in an order made against the library's sort.
+	{"edges_past_their_budget", "against-the-sort.ttf", 0xC0, false},
+	{"edges_at_their_budget", "against-the-sort.ttf", 'B', true},
+	// A line before the first move joins every contour to the next.
+	{"line_before_the_first_move", "cff-lines-before-move.otf", 'L', false},
+	{"line_before_contours_beside_the_cell", "cff-lines-before-move.otf", 0xC0, false},
+	{"box_beside_them", "cff-lines-before-move.otf", 'A', true},
 };
 
 class GlyphWork : public testing::TestWithParam<Fanout> {};
@@ -464,6 +481,64 @@ TEST(RasterWork, PreloadOverItsBudgetIsRefused)
 	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-preload.ttf")).status, -1);
 }
 
+// Glyphs drawn empty cost the preload what was spent on them: every
+// printable character a compound of 65,065 points, over the rasteriser's
+// budget once composed and counted.
+TEST(RasterWork, PreloadOfGlyphsDrawnEmptyIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-drawn-empty.ttf")).status, -1);
+}
+
+// A table directory of 65,535 records, the tables last, and every
+// printable character a compound of 1,023 empty components: the tables are
+// looked up once, not for each component.
+TEST(TableDirectory, SixtyFiveThousandRecordsAreReadOnce)
+{
+	Loaded font(read_file(fixtures + "/many-records.ttf"));
+	ASSERT_EQ(font.status, 0);
+	const auto [g, px] = font.glyph('A');
+	EXPECT_GT(g.a, 0u);
+	EXPECT_FALSE(has_ink(px));
+}
+
+// Glyphs and code points the tables do not hold are ones the font lacks,
+// and the rest of the font loads: maxp counting a glyph past hmtx and loca
+// (mona), a format 4 segment whose glyph ids lie past the table (monofur).
+TEST(PastTheTables, GlyphIsOneTheFontLacks)
+{
+	const Bytes file = read_file(fixtures + "/glyph-past-the-tables.ttf");
+	Loaded font(file);
+	ASSERT_EQ(font.status, 0);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	EXPECT_EQ(info.numGlyphs, 2);
+	EXPECT_EQ(stbtt_FindGlyphIndex(&info, 'X'), 2);
+	const auto [x, x_px] = font.glyph('X');
+	const auto [absent, absent_px] = font.glyph(0xE9);
+	EXPECT_EQ(x.w, absent.w);
+	EXPECT_EQ(x.a, absent.a);
+	EXPECT_EQ(x_px, absent_px);
+	EXPECT_TRUE(has_ink(x_px)); // the font's missing glyph is a box
+}
+
+TEST(PastTheTables, SegmentMapsNothing)
+{
+	const Bytes file = read_file(fixtures + "/segment-past-the-table.ttf");
+	Loaded font(file);
+	ASSERT_EQ(font.status, 0);
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	EXPECT_EQ(sfnt_glyph_index(&info, &tables, 0xFFFF), 0);
+	EXPECT_NE(sfnt_glyph_index(&info, &tables, 'A'), 0);
+	const auto [g, px] = font.glyph(0xFFFF);
+	EXPECT_TRUE(has_ink(px)); // the font's missing glyph is a box
+	EXPECT_EQ(px, font.glyph(0xE9).second);
+}
+
 // The whole sweep, for measuring rather than for every run (it takes
 // minutes): every glyph of every font under /usr/share/fonts, drawn as the
 // atlas draws it, against its correctly composed outline (FreeType's
@@ -486,7 +561,8 @@ TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
 			refused++;
 			continue;
 		}
-		sfnt_bound(&info, file.data(), (int64_t)file.size());
+		sfnt_tables tables;
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 		FreeTypeFont ft(path.c_str());
 		const float scale = stbtt_ScaleForPixelHeight(&info, 12);
 		std::vector<stbtt_vertex> ref;
@@ -498,7 +574,7 @@ TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
 			// side bearing to start there, with the bearing and box of the
 			// component whose metrics a compound glyph uses, if any.
 			int metrics = g, advance, lsb, bx0, by0, bx1, by1;
-			for (sfnt_compound c; tt && sfnt_compound_open(&info, file.data(), (int64_t)file.size(), metrics, &c) == 0;) {
+			for (sfnt_compound c; tt && sfnt_compound_open(&info, &tables, metrics, &c) == 0;) {
 				sfnt_component part;
 				int next = -1;
 				while (sfnt_compound_next(&c, &part) == 0)
@@ -519,13 +595,14 @@ TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
 				continue;
 			Bytes got((size_t)w * h, 0);
 			stbtt_vertex *v;
-			const int n = glyph_shape(&info, file.data(), (int64_t)file.size(), g, &v);
+			uint32_t made;
+			const int n = glyph_shape(&info, &tables, g, &v, &made);
 			if (n >= 0)
 				glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
 			glyph_free_shape(v);
 			const Bytes want = ft_raster(ref, w, h, scale, x0, y0);
 			sfnt_compound c;
-			const bool compound = sfnt_compound_open(&info, file.data(), (int64_t)file.size(), g, &c) == 0;
+			const bool compound = sfnt_compound_open(&info, &tables, g, &c) == 0;
 			compounds += compound;
 			glyphs++;
 			int d = 0;
