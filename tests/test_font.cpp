@@ -617,6 +617,23 @@ TEST_P(BrokenGlyph, IsDrawnEmptyWithItsAdvance)
 INSTANTIATE_TEST_SUITE_P(Glyphs, BrokenGlyph, testing::ValuesIn(bad_glyphs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Loads the font at path, draws "A", which has ink, then "B": B's whole
+// cell must be empty.
+static void expect_b_empty_after_a(const char *path)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, path, 12), 0);
+	const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
+	const font_glyph *bee = font_get_glyph_texture(atlas, 'B', nullptr);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(bee, nullptr);
+	EXPECT_GT(a->w * a->h, 0u);
+	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
+		for (uint32_t c = 0; c < atlas->glyph_max_w; c++)
+			ASSERT_EQ(atlas->atlas[(bee->v + r) * atlas->width + bee->u + c], 0) << c << "," << r;
+	font_free(atlas);
+}
+
 // A glyph with a box but no contours has nothing to draw: its cell stays
 // empty rather than showing the glyph rasterised just before it ("A").
 TEST(GlyphWithoutContours, LeavesItsCellEmpty)
@@ -629,17 +646,7 @@ TEST(GlyphWithoutContours, LeavesItsCellEmpty)
 	put16(b, g, 0); // no contours; the box stays
 
 	const std::string path = write_temp(b);
-	font_atlas *atlas = font_init();
-	ASSERT_EQ(font_load(atlas, path.c_str(), 12), 0);
-	const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
-	const font_glyph *bee = font_get_glyph_texture(atlas, 'B', nullptr);
-	ASSERT_NE(a, nullptr);
-	ASSERT_NE(bee, nullptr);
-	EXPECT_GT(a->w * a->h, 0u);
-	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
-		for (uint32_t c = 0; c < atlas->glyph_max_w; c++)
-			ASSERT_EQ(atlas->atlas[(bee->v + r) * atlas->width + bee->u + c], 0) << c << "," << r;
-	font_free(atlas);
+	expect_b_empty_after_a(path.c_str());
 	unlink(path.c_str());
 }
 
@@ -786,17 +793,7 @@ INSTANTIATE_TEST_SUITE_P(AfterAFullBlock, CellReuse, testing::Values(0xB7u, 0xA0
 // before it ("A") nor memory never written.
 TEST(GlyphWithoutStartPoint, LeavesItsCellEmpty)
 {
-	font_atlas *atlas = font_init();
-	ASSERT_EQ(font_load(atlas, (fixtures + "/cff-no-moveto.otf").c_str(), 12), 0);
-	const font_glyph *a = font_get_glyph_texture(atlas, 'A', nullptr);
-	const font_glyph *bee = font_get_glyph_texture(atlas, 'B', nullptr);
-	ASSERT_NE(a, nullptr);
-	ASSERT_NE(bee, nullptr);
-	EXPECT_GT(a->w * a->h, 0u);
-	for (uint32_t r = 0; r < atlas->glyph_max_h; r++)
-		for (uint32_t c = 0; c < atlas->glyph_max_w; c++)
-			ASSERT_EQ(atlas->atlas[(bee->v + r) * atlas->width + bee->u + c], 0) << c << "," << r;
-	font_free(atlas);
+	expect_b_empty_after_a((fixtures + "/cff-no-moveto.otf").c_str());
 }
 
 // Code point 0 is no glyph: nothing is rasterised and no cell is taken.
