@@ -5,6 +5,7 @@
 #include "font.hpp"
 #include "glyph_bounds.hpp"
 #include "glyph.hpp"
+#include "png.hpp"
 #include "sfnt.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -197,6 +200,41 @@ TEST_P(Atlas, DumpWritesOneGreyChannelOfTheAtlasSize)
 	EXPECT_EQ(channels, 1);
 	EXPECT_EQ(memcmp(png, atlas->atlas, (size_t)w * h), 0);
 	stbi_image_free(png);
+	unlink(path.c_str());
+}
+
+// Another program's atlas of the same size in the file, its time put back
+// to what our last dump left: the next dump after a new glyph must still
+// leave a PNG of our atlas, not our changed rows over the other's.
+TEST(FontDump, OverAForeignAtlasOfTheSameSizeAndTimeWritesTheWholeImage)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, MONO_FONT, 12), 0);
+	const std::string path = temp_path(".png");
+	ASSERT_EQ(font_dump(atlas, path.c_str()), 0);
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+
+	Bytes other(atlas->width * atlas->height);
+	for (size_t i = 0; i < other.size(); i++)
+		other[i] = (uint8_t)(i * 37 % 251);
+	Bytes png(png_size(atlas->width, atlas->height));
+	png_encode(png.data(), other.data(), atlas->width, atlas->height);
+	ASSERT_EQ(png.size(), (size_t)st.st_size);
+	std::ofstream(path, std::ios::binary).write((const char *)png.data(), (std::streamsize)png.size());
+	const timespec times[2] = {st.st_atim, st.st_mtim};
+	ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+	ASSERT_NE(font_get_glyph_texture(atlas, 0xE9, nullptr), nullptr);
+	ASSERT_EQ(font_dump(atlas, path.c_str()), 0);
+	int w = 0, h = 0, channels = 0;
+	uint8_t *px = stbi_load(path.c_str(), &w, &h, &channels, 1);
+	ASSERT_NE(px, nullptr) << "not a PNG";
+	ASSERT_EQ(w, (int)atlas->width);
+	ASSERT_EQ(h, (int)atlas->height);
+	EXPECT_EQ(memcmp(px, atlas->atlas, (size_t)w * h), 0) << "the other atlas's rows stayed";
+	stbi_image_free(px);
+	font_free(atlas);
 	unlink(path.c_str());
 }
 
