@@ -501,6 +501,17 @@ TEST(TableDirectory, SixtyFiveThousandRecordsAreReadOnce)
 	EXPECT_FALSE(has_ink(px));
 }
 
+// The library's view of a checked file, bounded as the atlas bounds it.
+struct Bounded {
+	stbtt_fontinfo info;
+	sfnt_tables tables;
+	explicit Bounded(const Bytes &file)
+	{
+		EXPECT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	}
+};
+
 // Glyphs and code points the tables do not hold are ones the font lacks,
 // and the rest of the font loads: maxp counting a glyph past hmtx and loca
 // (mona), a format 4 segment whose glyph ids lie past the table (monofur).
@@ -509,12 +520,9 @@ TEST(PastTheTables, GlyphIsOneTheFontLacks)
 	const Bytes file = read_file(fixtures + "/glyph-past-the-tables.ttf");
 	Loaded font(file);
 	ASSERT_EQ(font.status, 0);
-	stbtt_fontinfo info;
-	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
-	sfnt_tables tables;
-	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
-	EXPECT_EQ(info.numGlyphs, 2);
-	EXPECT_EQ(stbtt_FindGlyphIndex(&info, 'X'), 2);
+	const Bounded view(file);
+	EXPECT_EQ(view.info.numGlyphs, 2);
+	EXPECT_EQ(stbtt_FindGlyphIndex(&view.info, 'X'), 2);
 	const auto [x, x_px] = font.glyph('X');
 	const auto [absent, absent_px] = font.glyph(0xE9);
 	EXPECT_EQ(x.w, absent.w);
@@ -528,12 +536,9 @@ TEST(PastTheTables, SegmentMapsNothing)
 	const Bytes file = read_file(fixtures + "/segment-past-the-table.ttf");
 	Loaded font(file);
 	ASSERT_EQ(font.status, 0);
-	stbtt_fontinfo info;
-	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
-	sfnt_tables tables;
-	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
-	EXPECT_EQ(sfnt_glyph_index(&info, &tables, 0xFFFF), 0);
-	EXPECT_NE(sfnt_glyph_index(&info, &tables, 'A'), 0);
+	const Bounded view(file);
+	EXPECT_EQ(sfnt_glyph_index(&view.info, &view.tables, 0xFFFF), 0);
+	EXPECT_NE(sfnt_glyph_index(&view.info, &view.tables, 'A'), 0);
 	const auto [g, px] = font.glyph(0xFFFF);
 	EXPECT_TRUE(has_ink(px)); // the font's missing glyph is a box
 	EXPECT_EQ(px, font.glyph(0xE9).second);
