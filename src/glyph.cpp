@@ -297,6 +297,10 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		r->work = r->limit + 1;
 	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
+	// Sorted with the rest, but flat once scaled: the rasteriser makes no
+	// active edge of it, and its slope would be infinite here.
+	if (y0 == y1)
+		return;
 	const double top = std::min(y0, y1), bottom = std::max(y0, y1);
 	const double first = std::max(0.0, std::ceil(top) - 1);
 	if (first >= r->h)

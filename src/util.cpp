@@ -249,9 +249,14 @@ static int overwrite(const char *path, const uint8_t *p, size_t len, file_mark *
 	struct stat st;
 	const bool known = fstat(fd, &st) == 0;
 	const bool regular = known && S_ISREG(st.st_mode);
-	if (regular)
+	// Another writer may have changed the file while this one waited for
+	// the lock: it is looked at again once the lock is held.
+	if (regular) {
 		while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
 			;
+		if (fstat(fd, &st) != 0)
+			st.st_size = -1; // unknown: written whole, and cut
+	}
 	int why = 0;
 	if (regular && unchanged(path, st, last)) {
 		for (int i = 0; i < n && why == 0; i++)

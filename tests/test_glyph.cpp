@@ -481,6 +481,20 @@ TEST(RasterWork, PreloadOverItsBudgetIsRefused)
 	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-preload.ttf")).status, -1);
 }
 
+// A curve nearly flat: some of its lines differ in y by a unit but not
+// once scaled. They are sorted with the rest and walked down no rows; an
+// infinite slope turned into a count put the glyph over its budget.
+TEST(RasterWork, EdgeFlatOnceScaledCostsLittle)
+{
+	stbtt_vertex v[2] = {};
+	v[0].type = STBTT_vmove, v[0].x = -15001, v[0].y = 30886;
+	v[1].type = STBTT_vcurve, v[1].x = 6249, v[1].y = 30886, v[1].cx = 23633, v[1].cy = 30884;
+	uint32_t edges = 0;
+	const uint32_t work = glyph_raster_work(v, 2, 256, 40, 0.853869975f, -12809, -26392, GLYPH_MAX_RASTER_WORK, &edges);
+	EXPECT_LE(work, (uint32_t)GLYPH_MAX_RASTER_WORK);
+	EXPECT_GT(edges, 0u);
+}
+
 // Glyphs drawn empty cost the preload what was spent on them: every
 // printable character a compound of 65,065 points, over the rasteriser's
 // budget once composed and counted.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/file.h>
+#include <thread>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -274,6 +277,32 @@ TEST(OverwriteFile, ForeignFileOfTheSameSizeAndTimeGetsTheWholeBuffer)
 	const byte_span changed[2] = {{100, 103}, {7990, 8000}};
 	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, changed, 2), 0);
 	EXPECT_TRUE(slurp(path) == buf) << "the foreign bytes outside the spans stayed";
+	unlink(path.c_str());
+}
+
+// A write that waits for another writer's lock looks at the file as that
+// writer left it: a longer file is cut to our bytes, not left with the
+// other's tail after them.
+TEST(OverwriteFile, WaitsForAnotherWritersLockThenLooksAgain)
+{
+	const std::string path = write_temp("");
+	const std::string ours(1000, 'a'), theirs(5000, 't');
+	file_mark mark{};
+	ASSERT_EQ(overwrite_file(path.c_str(), ours.data(), ours.size(), &mark, nullptr, 0), 0);
+
+	const int fd = open(path.c_str(), O_WRONLY);
+	ASSERT_EQ(flock(fd, LOCK_EX), 0);
+	int r = -1;
+	std::thread writer([&] { r = overwrite_file(path.c_str(), ours.data(), ours.size(), &mark, nullptr, 0); });
+	// Once the writer waits for the lock (if it is not there yet, it finds
+	// the longer file anyway).
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	ASSERT_EQ(pwrite(fd, theirs.data(), theirs.size(), 0), (ssize_t)theirs.size());
+	ASSERT_EQ(flock(fd, LOCK_UN), 0);
+	writer.join();
+	close(fd);
+	EXPECT_EQ(r, 0);
+	EXPECT_TRUE(slurp(path) == ours) << slurp(path).size() << " bytes";
 	unlink(path.c_str());
 }
 
