@@ -11,6 +11,19 @@ set(ATLASTEXT_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/atlastext)
 
 install(TARGETS atlastext_core EXPORT atlastextTargets
 	ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The installed archive shows only the public entry points: its internal
+# names (stb_truetype's among them) are made local, so that a program with
+# names of its own such as those links beside it.
+find_program(ATLASTEXT_CXXFILT c++filt REQUIRED)
+install(CODE "
+	execute_process(COMMAND ${CMAKE_COMMAND} -E env AR=${CMAKE_AR} LD=${CMAKE_LINKER} NM=${CMAKE_NM}
+			OBJCOPY=${CMAKE_OBJCOPY} CXXFILT=${ATLASTEXT_CXXFILT}
+			${PROJECT_SOURCE_DIR}/cmake/localize-archive
+			\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:atlastext_core>\"
+		RESULT_VARIABLE status)
+	if(status)
+		message(FATAL_ERROR \"localize-archive failed\")
+	endif()")
 install(FILES include/atlastext/atlastext.hpp ${PROJECT_BINARY_DIR}/include/atlastext/version.hpp
 	DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/atlastext)
 install(FILES data/font_vertshader.glsl data/font_fragshader.glsl DESTINATION ${ATLASTEXT_SHARE_DIR})
