@@ -373,14 +373,14 @@ struct pen {
 
 enum { CS_STACK = 48, CS_CALLS = 10 }; // the library's own limits
 
-// The glyph's charstring run as the library runs it, moving p.
-static int run_glyph(const stbtt_fontinfo *info, int glyph, pen &p)
+int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
 {
 	int in_header = 1, maskbits = 0, depth = 0, sp = 0, steps = 0;
 	bool has_subrs = false;
 	float s[CS_STACK];
 	stbtt__buf calls[CS_CALLS], subrs = info->subrs;
 	stbtt__buf b = index_get(info->charstrings, glyph);
+	pen p;
 
 	while (b.cursor < b.size) {
 		int i = 0;
@@ -569,10 +569,4 @@ static int run_glyph(const stbtt_fontinfo *info, int glyph, pen &p)
 			sp = 0;
 	}
 	return 0; // no endchar: the library gives up
-}
-
-int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
-{
-	pen p;
-	return run_glyph(info, glyph, p);
 }

@@ -209,9 +209,9 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	// around a smaller one.
 	for (uint32_t r = 0; r < ch; r++) {
 		uint8_t *row = &atlas->atlas[(r + oy) * atlas->width + ox];
-		if (r < gh)
-			memcpy(row, &priv->bitmap[cw * r], gw);
-		memset(row + (r < gh ? gw : 0), 0, cw - (r < gh ? gw : 0));
+		const uint32_t ink = r < gh ? gw : 0;
+		memcpy(row, &priv->bitmap[cw * r], ink);
+		memset(row + ink, 0, cw - ink);
 	}
 	grow(&priv->dirty, png_rect{ox, oy, ox + cw, oy + ch});
 

@@ -269,6 +269,18 @@ static int update_font_texture()
 
 // Start-up and shutdown
 
+// Binds the text vertex buffer to GL_ARRAY_BUFFER and lays its records
+// out as attributes 0 and 1 of the bound vertex array: integer data,
+// converted to floats for the shader.
+static void font_vertex_layout()
+{
+	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
+	glEnableVertexAttribArray(0);
+	glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, pos));
+	glEnableVertexAttribArray(1);
+	glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, uv));
+}
+
 // Releases what start-up has made, GPU objects first and the atlas last,
 // and zeroes the record. Each step allows for what was never made, so a
 // start-up that stopped part-way is released the same way. The program
@@ -354,12 +366,7 @@ static int ren_start(SDL_Window *w)
 		ren_errno = REN_BUFFER;
 		return -1;
 	}
-	// Integer vertex data, converted to floats for the shader.
-	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
-	glEnableVertexAttribArray(0);
-	glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, pos));
-	glEnableVertexAttribArray(1);
-	glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, uv));
+	font_vertex_layout();
 	glBindBuffer(GL_ARRAY_BUFFER, 0);
 
 	ren.viewsize_loc = glGetUniformLocation(ren.font_prog, "viewsize");
@@ -767,11 +774,7 @@ static int host_objects(const ren_options *o)
 		return -1;
 	}
 	glBindVertexArray(ren.vao);
-	glBindBuffer(GL_ARRAY_BUFFER, ren.font_buffer);
-	glEnableVertexAttribArray(0);
-	glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, pos));
-	glEnableVertexAttribArray(1);
-	glVertexAttribPointer(1, 2, GL_INT, GL_FALSE, sizeof(v_text), (void *)offsetof(v_text, uv));
+	font_vertex_layout();
 
 	ren.viewsize_loc = glGetUniformLocation(ren.font_prog, "viewsize");
 	ren.color_loc = glGetUniformLocation(ren.font_prog, "text_color");
