@@ -72,20 +72,21 @@ int font_load(font_atlas *atlas, const char *path, int size)
 	return font_load_bytes(atlas, file, file_size, size);
 }
 
-int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
+// font_load_bytes's work: 0, or the errno value of its failure.
+static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 {
 	if (atlas == nullptr || file == nullptr) {
 		efree(file);
-		return -1;
+		return EINVAL;
 	}
 	font_priv *priv = atlas->priv;
 	atlas->file = file;
 	atlas->file_size = file_size;
 	if (sfnt_check(atlas->file, atlas->file_size) != 0)
-		return -1;
+		return EINVAL;
 	truetype_faults();
 	if (!stbtt_InitFont(&priv->stb, atlas->file, (int)sfnt_face(atlas->file)) || truetype_faults() != 0)
-		return -1;
+		return EINVAL;
 	sfnt_bound(&priv->stb, atlas->file, atlas->file_size, &priv->tables);
 
 	// The cell is the font's bounding box at this size, computed in single
@@ -95,18 +96,18 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	// same atlas.png and layout, that every build before has given it.
 	const float scale = stbtt_ScaleForPixelHeight(&priv->stb, (float)size);
 	if (!std::isfinite(scale) || scale <= 0.0f)
-		return -1;
+		return EINVAL;
 	int x0, y0, x1, y1;
 	stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
 	const int descent_px = (int)((float)(-y0) * scale);
 	const float cell_w = (float)x1 * scale - (float)x0 * scale;
 	const float cell_h = ((float)y1 * scale + descent_px) - ((float)y0 * scale + descent_px);
 	if (!cell_ok(cell_w) || !cell_ok(cell_h))
-		return -1;
+		return cell_w > FONT_MAX_CELL || cell_h > FONT_MAX_CELL ? ERANGE : EINVAL;
 	atlas->glyph_max_w = (uint32_t)cell_w;
 	atlas->glyph_max_h = (uint32_t)cell_h;
 	if (atlas->glyph_max_w * atlas->glyph_max_h > FONT_MAX_CELL_AREA)
-		return -1;
+		return ERANGE;
 
 	const uint32_t cell_bytes = atlas->glyph_max_w * atlas->glyph_max_h;
 	atlas->atlas = (uint8_t *)emalloc(cell_bytes * CACHE_SLOTS);
@@ -125,8 +126,17 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	for (uint32_t code = ' '; code <= '~'; code++)
 		if (get_glyph(atlas, code, nullptr, &cost) == nullptr || cost.vertices > FONT_PRELOAD_VERTICES ||
 		    cost.work > FONT_PRELOAD_RASTER_WORK || cost.edges > FONT_PRELOAD_EDGES)
-			return -1;
+			return EINVAL;
 	return 0;
+}
+
+int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size)
+{
+	const int e = load(atlas, file, file_size, size);
+	if (e == 0)
+		return 0;
+	errno = e;
+	return -1;
 }
 
 // A box extent limited to 0 .. max.

@@ -30,7 +30,9 @@ int font_load(font_atlas *atlas, const char *path, int size);
 
 // font_load for a font already read: the atlas takes over file, the
 // file_size bytes of a whole font file, and frees it with itself (at
-// once, when the atlas is null).
+// once, when the atlas is null). A failure sets errno: ERANGE when the
+// cell is too large at this size (a smaller one may load), EINVAL for
+// anything else.
 int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size);
 
 // The glyph for code, rasterised into the lowest free cell unless cached.

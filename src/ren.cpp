@@ -655,6 +655,17 @@ struct host_gl {
 	GLint scissor_box[4];
 	GLint blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
 	GLint blend_eq_rgb, blend_eq_alpha;
+	bool program_deleted; // flagged for deletion while current: binding ours frees it
+	// Tests and modes that would drop or change the text's fragments.
+	GLboolean cull_face, depth_test, stencil_test, primitive_restart, primitive_restart_fixed,
+	    rasterizer_discard, color_logic_op, alpha_test;
+	GLint polygon_mode[2]; // front and back
+	uint32_t clip_distances; // bit i: GL_CLIP_DISTANCE0 + i enabled
+	// The compatibility profile's pixel transfer, which applies to every
+	// upload. An atlas upload turns its single channel into red, so red's
+	// scale and bias and the colour maps are all that can change it.
+	GLfloat red_scale, red_bias;
+	GLboolean map_color;
 };
 
 // The unit the atlas is bound on, where the shader's sampler reads by
@@ -694,6 +705,29 @@ static void host_save(host_gl *s)
 	glGetIntegerv(GL_BLEND_DST_ALPHA, &s->blend_dst_alpha);
 	glGetIntegerv(GL_BLEND_EQUATION_RGB, &s->blend_eq_rgb);
 	glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s->blend_eq_alpha);
+
+	GLint deleted = GL_FALSE;
+	if (s->program != 0)
+		glGetProgramiv((GLuint)s->program, GL_DELETE_STATUS, &deleted);
+	s->program_deleted = deleted == GL_TRUE;
+	s->cull_face = glIsEnabled(GL_CULL_FACE);
+	s->depth_test = glIsEnabled(GL_DEPTH_TEST);
+	s->stencil_test = glIsEnabled(GL_STENCIL_TEST);
+	s->primitive_restart = glIsEnabled(GL_PRIMITIVE_RESTART);
+	s->primitive_restart_fixed = ren.restart_fixed && glIsEnabled(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+	s->rasterizer_discard = glIsEnabled(GL_RASTERIZER_DISCARD);
+	s->color_logic_op = glIsEnabled(GL_COLOR_LOGIC_OP);
+	if (ren.compat) {
+		s->alpha_test = glIsEnabled(GL_ALPHA_TEST);
+		glGetFloatv(GL_RED_SCALE, &s->red_scale);
+		glGetFloatv(GL_RED_BIAS, &s->red_bias);
+		glGetBooleanv(GL_MAP_COLOR, &s->map_color);
+	}
+	glGetIntegerv(GL_POLYGON_MODE, s->polygon_mode);
+	s->clip_distances = 0;
+	for (int i = 0; i < ren.clip_distances; i++)
+		if (glIsEnabled(GL_CLIP_DISTANCE0 + (GLenum)i))
+			s->clip_distances |= 1u << i;
 }
 
 static void enable(GLenum cap, GLboolean on)
@@ -706,7 +740,10 @@ static void enable(GLenum cap, GLboolean on)
 
 static void host_restore(const host_gl *s)
 {
-	glUseProgram((GLuint)s->program);
+	// A program the host deleted while it was current went when ours was
+	// bound; the host gets no program back, as after any other switch.
+	const bool program_gone = s->program_deleted && !glIsProgram((GLuint)s->program);
+	glUseProgram(program_gone ? 0 : (GLuint)s->program);
 	glActiveTexture(ATLAS_UNIT);
 	glBindTexture(GL_TEXTURE_2D, (GLuint)s->texture);
 	glBindSampler(ATLAS_UNIT - GL_TEXTURE0, (GLuint)s->sampler);
@@ -724,6 +761,30 @@ static void host_restore(const host_gl *s)
 	glBlendFuncSeparate((GLenum)s->blend_src_rgb, (GLenum)s->blend_dst_rgb,
 	                    (GLenum)s->blend_src_alpha, (GLenum)s->blend_dst_alpha);
 	glBlendEquationSeparate((GLenum)s->blend_eq_rgb, (GLenum)s->blend_eq_alpha);
+
+	enable(GL_CULL_FACE, s->cull_face);
+	enable(GL_DEPTH_TEST, s->depth_test);
+	enable(GL_STENCIL_TEST, s->stencil_test);
+	enable(GL_PRIMITIVE_RESTART, s->primitive_restart);
+	if (ren.restart_fixed)
+		enable(GL_PRIMITIVE_RESTART_FIXED_INDEX, s->primitive_restart_fixed);
+	enable(GL_RASTERIZER_DISCARD, s->rasterizer_discard);
+	enable(GL_COLOR_LOGIC_OP, s->color_logic_op);
+	if (ren.compat) {
+		enable(GL_ALPHA_TEST, s->alpha_test);
+		glPixelTransferf(GL_RED_SCALE, s->red_scale);
+		glPixelTransferf(GL_RED_BIAS, s->red_bias);
+		glPixelTransferi(GL_MAP_COLOR, s->map_color);
+	}
+	if (s->polygon_mode[0] == s->polygon_mode[1]) {
+		glPolygonMode(GL_FRONT_AND_BACK, (GLenum)s->polygon_mode[0]);
+	} else { // only a compatibility context keeps the faces apart
+		glPolygonMode(GL_FRONT, (GLenum)s->polygon_mode[0]);
+		glPolygonMode(GL_BACK, (GLenum)s->polygon_mode[1]);
+	}
+	for (int i = 0; i < ren.clip_distances; i++)
+		if (s->clip_distances & (1u << i))
+			glEnable(GL_CLIP_DISTANCE0 + (GLenum)i);
 }
 
 // Atlas uploads read the atlas's bytes from memory, rows unpadded.
@@ -736,9 +797,35 @@ static void unpack_defaults()
 	glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
 }
 
+// Turns off what of the host's state would drop or change the text's
+// fragments, or an upload's texels.
+static void host_neutral(const host_gl *s)
+{
+	glDisable(GL_CULL_FACE);
+	glDisable(GL_DEPTH_TEST);
+	glDisable(GL_STENCIL_TEST);
+	glDisable(GL_PRIMITIVE_RESTART);
+	if (ren.restart_fixed)
+		glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+	glDisable(GL_RASTERIZER_DISCARD);
+	glDisable(GL_COLOR_LOGIC_OP);
+	if (ren.compat) {
+		glDisable(GL_ALPHA_TEST);
+		glPixelTransferf(GL_RED_SCALE, 1.0f);
+		glPixelTransferf(GL_RED_BIAS, 0.0f);
+		glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+	}
+	glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+	// The text's shader writes no clip distance, which leaves any enabled
+	// one undefined.
+	for (int i = 0; i < ren.clip_distances; i++)
+		if (s->clip_distances & (1u << i))
+			glDisable(GL_CLIP_DISTANCE0 + (GLenum)i);
+}
+
 // Binds what a draw draws with, after host_save (which left the atlas's
 // unit active), as the program's start-up and draw leave it.
-static void host_bind()
+static void host_bind(const host_gl *s)
 {
 	glBindTexture(GL_TEXTURE_2D, ren.font_texture);
 	glBindSampler(ATLAS_UNIT - GL_TEXTURE0, 0);
@@ -748,6 +835,7 @@ static void host_bind()
 	glEnable(GL_BLEND);
 	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 	glBlendEquation(GL_FUNC_ADD);
+	host_neutral(s);
 	GLint view[4];
 	glGetIntegerv(GL_VIEWPORT, view);
 	glUseProgram(ren.font_prog);
@@ -788,6 +876,26 @@ static int host_objects(const ren_options *o)
 	return 0;
 }
 
+// Whether the host's GL can take a draw: 0, or -1 with REN_NO_CONTEXT when
+// no context is current (every GL call would do nothing), or REN_GL while
+// transform feedback is active, which would refuse the text's program and
+// capture its vertices into the host's buffers.
+static int host_gl_busy()
+{
+	if (glGetString(GL_VERSION) == nullptr) {
+		ren_errno = REN_NO_CONTEXT;
+		return -1;
+	}
+	GLint feedback = GL_FALSE;
+	if (ren.feedback_state)
+		glGetIntegerv(GL_TRANSFORM_FEEDBACK_ACTIVE, &feedback);
+	if (feedback) {
+		ren_errno = REN_GL;
+		return -1;
+	}
+	return 0;
+}
+
 static int host_start(const ren_options *o)
 {
 	ren.host = true;
@@ -808,6 +916,15 @@ static int host_start(const ren_options *o)
 		ren_errno = REN_GL_VERSION;
 		return -1;
 	}
+	GLint profile = 0, clip_distances = 0;
+	glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+	glGetIntegerv(GL_MAX_CLIP_DISTANCES, &clip_distances);
+	ren.compat = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+	ren.restart_fixed = GLEW_VERSION_4_3 || GLEW_ARB_ES3_compatibility;
+	ren.feedback_state = GLEW_VERSION_4_0 || GLEW_ARB_transform_feedback2;
+	ren.clip_distances = clip_distances < 0 ? 0 : clip_distances > 32 ? 32 : clip_distances;
+	if (host_gl_busy() != 0)
+		return -1;
 
 	uint8_t *file;
 	int file_size;
@@ -817,7 +934,7 @@ static int host_start(const ren_options *o)
 	}
 	ren.font = font_init();
 	if (font_load_bytes(ren.font, file, file_size, o->pixel_size) != 0) {
-		ren_errno = REN_FONT;
+		ren_errno = errno == ERANGE ? REN_FONT_SIZE : REN_FONT;
 		return -1;
 	}
 	dump_atlas();
@@ -828,6 +945,7 @@ static int host_start(const ren_options *o)
 	ren.gl_error = false;
 	host_gl saved;
 	host_save(&saved);
+	host_neutral(&saved);
 	int r = host_objects(o);
 	host_restore(&saved);
 	if (gl_failed() && r == 0) {
@@ -863,14 +981,20 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 		ren_errno = REN_NOT_STARTED;
 		return -1;
 	}
+	if (w < 0 || h < 0) { // a box glScissor refuses; an empty one draws nothing
+		ren_errno = REN_INVAL;
+		return -1;
+	}
 	if (!ren.host)
 		return render_text(str, x, y, w, h);
+	if (host_gl_busy() != 0)
+		return -1;
 
 	gl_clear_errors(); // the host's
 	ren.gl_error = false;
 	host_gl saved;
 	host_save(&saved);
-	host_bind();
+	host_bind(&saved);
 	int r = render_text(str, x, y, w, h);
 	host_restore(&saved);
 	if (gl_failed() && r == 0) {

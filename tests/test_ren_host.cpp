@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,7 @@ static void bind_host_vao(HostObjects &h)
 struct HostState {
 	const char *name;
 	void (*set)(HostObjects &h, bool core);
+	bool compat_only = false; // state a core profile does not have
 };
 
 static void PrintTo(const HostState &s, std::ostream *os) { *os << s.name; }
@@ -186,10 +188,71 @@ static const HostState host_states[] = {
 		 glViewport(40, 30, 250, 150);
 		 h.view_x = 40, h.view_y = H - 30 - 150;
 	 }},
+	// State that drops or changes fragments, which a draw turns off.
+	{"primitive_restart_at_index_0",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_PRIMITIVE_RESTART);
+		 glPrimitiveRestartIndex(0);
+	 }},
+	{"primitive_restart_fixed_index", [](HostObjects &, bool) { glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX); }},
+	{"rasterizer_discard", [](HostObjects &, bool) { glEnable(GL_RASTERIZER_DISCARD); }},
+	{"logic_op_xor",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_COLOR_LOGIC_OP);
+		 glLogicOp(GL_XOR);
+	 }},
+	{"polygon_mode_line", [](HostObjects &, bool) { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); }},
+	{"cull_front_faces",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_CULL_FACE);
+		 glCullFace(GL_FRONT);
+	 }},
+	{"front_faces_clockwise",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_CULL_FACE);
+		 glFrontFace(GL_CW);
+	 }},
+	{"depth_test_greater",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_DEPTH_TEST);
+		 glDepthFunc(GL_GREATER);
+	 }},
+	{"depth_test_with_writes", // the text would hide what the host draws behind it later
+	 [](HostObjects &, bool) {
+		 glEnable(GL_DEPTH_TEST);
+		 glDepthFunc(GL_LESS);
+	 }},
+	{"stencil_never",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_STENCIL_TEST);
+		 glStencilFunc(GL_NEVER, 1, 0xFF);
+	 }},
+	{"stencil_writes",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_STENCIL_TEST);
+		 glStencilFunc(GL_ALWAYS, 1, 0xFF);
+		 glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+	 }},
+	{"clip_distance_0", [](HostObjects &, bool) { glEnable(GL_CLIP_DISTANCE0); }},
+	{"alpha_test",
+	 [](HostObjects &, bool) {
+		 glEnable(GL_ALPHA_TEST);
+		 glAlphaFunc(GL_GREATER, 0.9f);
+	 },
+	 true},
+	{"pixel_transfer_red_scale_0", [](HostObjects &, bool) { glPixelTransferf(GL_RED_SCALE, 0.0f); }, true},
+	{"pixel_transfer_red_bias", [](HostObjects &, bool) { glPixelTransferf(GL_RED_BIAS, 0.5f); }, true},
+	{"polygon_modes_per_face",
+	 [](HostObjects &, bool) {
+		 glPolygonMode(GL_FRONT, GL_LINE);
+		 glPolygonMode(GL_BACK, GL_POINT);
+	 },
+	 true},
 };
 
-// Every piece of state the draw may touch, read with glGet*, named.
-static std::vector<std::pair<std::string, GLint>> gl_state()
+// Every piece of state the draw may touch, read with glGet*, named; with
+// the compatibility profile's own unless core.
+static std::vector<std::pair<std::string, GLint>> gl_state(bool core = true)
 {
 	std::vector<std::pair<std::string, GLint>> s;
 	const auto get = [&](const char *name, GLenum e, int n = 1) {
@@ -224,12 +287,81 @@ static std::vector<std::pair<std::string, GLint>> gl_state()
 	get("blend equation rgb", GL_BLEND_EQUATION_RGB);
 	get("blend equation alpha", GL_BLEND_EQUATION_ALPHA);
 	get("viewport", GL_VIEWPORT, 4);
+	get("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING);
+	get("read framebuffer", GL_READ_FRAMEBUFFER_BINDING);
+	get("colour writemask", GL_COLOR_WRITEMASK, 4);
 	get("unpack buffer", GL_PIXEL_UNPACK_BUFFER_BINDING);
 	get("unpack alignment", GL_UNPACK_ALIGNMENT);
 	get("unpack row length", GL_UNPACK_ROW_LENGTH);
 	get("unpack skip rows", GL_UNPACK_SKIP_ROWS);
 	get("unpack skip pixels", GL_UNPACK_SKIP_PIXELS);
+	const auto on = [&](const char *name, GLenum cap) { s.emplace_back(name, glIsEnabled(cap)); };
+	on("cull face", GL_CULL_FACE);
+	get("cull face mode", GL_CULL_FACE_MODE);
+	get("front face", GL_FRONT_FACE);
+	on("depth test", GL_DEPTH_TEST);
+	get("depth func", GL_DEPTH_FUNC);
+	get("depth writemask", GL_DEPTH_WRITEMASK);
+	on("stencil test", GL_STENCIL_TEST);
+	get("stencil func", GL_STENCIL_FUNC);
+	get("stencil pass op", GL_STENCIL_PASS_DEPTH_PASS);
+	on("primitive restart", GL_PRIMITIVE_RESTART);
+	get("primitive restart index", GL_PRIMITIVE_RESTART_INDEX);
+	on("primitive restart fixed index", GL_PRIMITIVE_RESTART_FIXED_INDEX);
+	on("rasterizer discard", GL_RASTERIZER_DISCARD);
+	on("colour logic op", GL_COLOR_LOGIC_OP);
+	get("logic op mode", GL_LOGIC_OP_MODE);
+	get("polygon mode", GL_POLYGON_MODE, 2);
+	for (int i = 0; i < 8; i++)
+		s.emplace_back("clip distance " + std::to_string(i), glIsEnabled(GL_CLIP_DISTANCE0 + i));
+	if (!core) {
+		on("alpha test", GL_ALPHA_TEST);
+		get("alpha test func", GL_ALPHA_TEST_FUNC);
+		GLfloat f;
+		for (auto [name, e] : {std::pair{"red scale", GL_RED_SCALE}, {"red bias", GL_RED_BIAS}}) {
+			glGetFloatv(e, &f);
+			s.emplace_back(name, (GLint)std::lround(f * 1000));
+		}
+		on("map colour", GL_MAP_COLOR);
+	}
 	return s;
+}
+
+// A framebuffer of the host's with colour, depth and stencil (Xvfb's
+// visuals have no stencil), W x H like the window, bound for drawing and
+// reading.
+struct HostFramebuffer {
+	GLuint fbo = 0, color = 0, depth_stencil = 0;
+	HostFramebuffer()
+	{
+		glGenFramebuffers(1, &fbo);
+		glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+		for (auto [rb, format, attachment] :
+		     {std::tuple{&color, GL_RGBA8, GL_COLOR_ATTACHMENT0},
+		      {&depth_stencil, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT}}) {
+			glGenRenderbuffers(1, rb);
+			glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+			glRenderbufferStorage(GL_RENDERBUFFER, (GLenum)format, W, H);
+			glFramebufferRenderbuffer(GL_FRAMEBUFFER, (GLenum)attachment, GL_RENDERBUFFER, *rb);
+		}
+		glBindRenderbuffer(GL_RENDERBUFFER, 0);
+	}
+	~HostFramebuffer()
+	{
+		glBindFramebuffer(GL_FRAMEBUFFER, 0);
+		glDeleteFramebuffers(1, &fbo);
+		glDeleteRenderbuffers(1, &color);
+		glDeleteRenderbuffers(1, &depth_stencil);
+	}
+};
+
+// The depth and stencil buffers, which a draw of text leaves as they are.
+static std::vector<uint32_t> depth_and_stencil()
+{
+	std::vector<uint32_t> ds((size_t)W * H);
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glReadPixels(0, 0, W, H, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, ds.data());
+	return ds;
 }
 
 static std::vector<uint8_t> texels(GLuint tex)
@@ -303,6 +435,8 @@ class HostDraw : public testing::TestWithParam<std::tuple<ContextKind, HostState
 TEST_P(HostDraw, DrawsTheTextAndLeavesTheHostsStateAsFound)
 {
 	const auto &[kind, state] = GetParam();
+	if (kind.core && state.compat_only)
+		GTEST_SKIP() << "a compatibility profile's state";
 	HostWindow host;
 	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
 	ren_options o = options();
@@ -312,25 +446,38 @@ TEST_P(HostDraw, DrawsTheTextAndLeavesTheHostsStateAsFound)
 
 	const uint8_t clear[3] = {51, 51, 102};
 	glClearColor(clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f, 1.0f);
-	glClear(GL_COLOR_BUFFER_BIT);
+	HostFramebuffer fb; // the text goes into the host's framebuffer
+	ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+	glClearDepth(1.0);
+	glClearStencil(0);
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+	const std::vector<uint32_t> depth_stencil_before = depth_and_stencil();
 	HostObjects objects;
 	state.set(objects, kind.core);
 	ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "setting the host's state";
 	const std::vector<uint8_t> texture_before = objects.texture ? texels(objects.texture) : std::vector<uint8_t>{};
-	const auto before = gl_state();
+	const auto before = gl_state(kind.core);
 
 	const std::vector<uint32_t> codes = {'c', 'i', 'a', 'o', ' ', 0xE9, 0x3A9, 'x'}; // é, Ω new
 	ASSERT_EQ(ren_render_text(utf8(codes).c_str(), 10, 20, 200, 60, 12), 0) << ren_strerror();
 
 	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-	const auto after = gl_state();
+	const auto after = gl_state(kind.core);
 	for (size_t i = 0; i < before.size(); i++)
 		EXPECT_EQ(after[i].second, before[i].second) << before[i].first;
 	if (objects.texture != 0) {
 		EXPECT_EQ(texels(objects.texture), texture_before) << "the host's texture";
 	}
 
+	// Read back with the host's state out of the way, as the test's own:
+	// pixel transfer applies to reading too.
 	glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+	if (!kind.core) {
+		glPixelTransferf(GL_RED_SCALE, 1.0f);
+		glPixelTransferf(GL_RED_BIAS, 0.0f);
+	}
+	EXPECT_TRUE(depth_and_stencil() == depth_stencil_before) << "the draw wrote depth or stencil";
 	expect_text(codes, objects.view_x, objects.view_y, 10, 20, 200, 60, clear, o.color);
 }
 

@@ -53,7 +53,9 @@ struct SDL_Window;
 	X(REN_STARTED, "Renderer already started")                        \
 	X(REN_FONT_FILE, "Cannot read font file")                         \
 	X(REN_GL, "OpenGL error")                                         \
-	X(REN_GL_VERSION, "OpenGL 3.3 or later needed")
+	X(REN_GL_VERSION, "OpenGL 3.3 or later needed")                  \
+	X(REN_NO_CONTEXT, "No current OpenGL context")                    \
+	X(REN_FONT_SIZE, "Pixel size too large for this font")
 
 #define REN_ERR_CODE(code, message) code,
 enum REN_ERR : uint32_t { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
