@@ -845,6 +845,15 @@ static void host_bind(const host_gl *s)
 // The GL objects of a host's renderer, made with host_save's unit active.
 static int host_objects(const ren_options *o)
 {
+	// An atlas wider or taller than the GL's textures is the size's fault
+	// as much as a cell too large is.
+	GLint max = 0;
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+	if (ren.font->width > (uint32_t)max || ren.font->height > (uint32_t)max) {
+		ren_errno = REN_FONT_SIZE;
+		errno = ERANGE;
+		return -1;
+	}
 	unpack_defaults();
 	ren.font_texture = ren_texturer_2d(ren.font->atlas, (int)ren.font->width,
 	                                   (int)ren.font->height, GL_LINEAR, GL_LINEAR);

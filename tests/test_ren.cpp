@@ -383,6 +383,22 @@ TEST(Errors, LastFailureOutlivesASuccess)
 	EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
 }
 
+// A clip box glScissor would refuse is refused before anything is laid
+// out, and the frame keeps the last draw's box and text.
+TEST(Errors, NegativeClipBoxIsRefused)
+{
+	glClear(GL_COLOR_BUFFER_BIT);
+	ASSERT_EQ(ren_render_text("ab", 100, 100, 100, 100, 12), 0);
+	const std::vector<uint8_t> before = read_frame();
+	for (auto [w, h] : {std::pair{-1, 100}, {100, -1}}) {
+		EXPECT_EQ(ren_render_text("cd", 100, 100, w, h, 12), -1);
+		EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
+		EXPECT_EQ(ren.font_stack.idx, 0);
+		EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	}
+	EXPECT_TRUE(read_frame() == before);
+}
+
 // A text stack that cannot grow fails the draw with errno's reason, and
 // nothing of the string is drawn or left on the stack. The stack is set
 // full at its size limit, where growing is refused before anything is

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -553,19 +555,33 @@ static const StartFailure start_failures[] = {
 		 p = (d / "monospace.ttf").string();
 		 break_font(d);
 		 o.font_path = p.c_str();
-	 }, "Font Error", 0},
+	 }, "Font Error", EINVAL},
 	{"empty_file", [](const fs::path &d, ren_options &o) {
 		 static std::string p;
 		 p = (d / "empty.ttf").string();
 		 write_file(p, "");
 		 o.font_path = p.c_str();
-	 }, "Font Error", 0},
+	 }, "Font Error", EINVAL},
+	{"truncated_font", [](const fs::path &d, ren_options &o) {
+		 static std::string p;
+		 p = (d / "truncated.ttf").string();
+		 std::ifstream in(MONO_FONT, std::ios::binary);
+		 std::string head(4096, '\0');
+		 in.read(head.data(), (std::streamsize)head.size());
+		 write_file(p, head);
+		 o.font_path = p.c_str();
+	 }, "Font Error", EINVAL},
 	{"null_font_path", [](const fs::path &, ren_options &o) { o.font_path = nullptr; },
 	 "Invalid or NULL arguments", 0},
 	{"size_zero", [](const fs::path &, ren_options &o) { o.pixel_size = 0; },
 	 "Invalid or NULL arguments", 0},
-	{"size_too_large_for_a_cell", [](const fs::path &, ren_options &o) { o.pixel_size = 1000; },
-	 "Font Error", 0},
+	// From 118 pixels on, DejaVu Sans Mono's atlas, 128 cells wide, is
+	// wider than llvmpipe's 16,384-texel textures; at 1,000 its cell is
+	// past 256 pixels.
+	{"size_too_large_for_a_cell", [](const fs::path &, ren_options &o) { o.pixel_size = 118; },
+	 "Pixel size too large for this font", ERANGE},
+	{"size_far_too_large", [](const fs::path &, ren_options &o) { o.pixel_size = 1000; },
+	 "Pixel size too large for this font", ERANGE},
 };
 
 class HostStartFails : public testing::TestWithParam<StartFailure> {};
@@ -599,6 +615,18 @@ TEST_P(HostStartFails, WithACodeAndLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostStartFails, testing::ValuesIn(start_failures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The largest size whose atlas fits starts, for the font the sizes above
+// are refused for.
+TEST(HostEntry, LargestSizeThatFitsStarts)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options(117);
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	EXPECT_LE(ren.font->glyph_max_h, 256u);
+	EXPECT_EQ(ren_render_text("ciao", 0, 0, W, H, 117), 0) << ren_strerror();
+}
 
 TEST(HostEntry, NoOptionsIsRefused)
 {
@@ -721,4 +749,148 @@ TEST(HostEntry, HostsPendingErrorIsNotTheDraws)
 	glEnable(GL_TEXTURE_2D); // not in a core profile: GL_INVALID_ENUM
 	EXPECT_EQ(ren_render_text("ciao", 0, 20, W, H, 12), 0) << ren_strerror();
 	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A program of the host's that captures one float per vertex, with
+// transform feedback into buf begun over triangles.
+static GLuint begin_feedback(GLuint *buf)
+{
+	const char *vs = "#version 330 core\nout float v;\nvoid main() { v = 7.0; gl_Position = vec4(0.0); }\n";
+	const GLuint p = glCreateProgram();
+	const GLuint s = glCreateShader(GL_VERTEX_SHADER);
+	glShaderSource(s, 1, &vs, nullptr);
+	glCompileShader(s);
+	glAttachShader(p, s);
+	glDeleteShader(s);
+	const char *varying = "v";
+	glTransformFeedbackVaryings(p, 1, &varying, GL_INTERLEAVED_ATTRIBS);
+	glLinkProgram(p);
+	glGenBuffers(1, buf);
+	glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, *buf);
+	const std::vector<float> zeros(1024, 0.0f);
+	glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)(zeros.size() * sizeof(float)), zeros.data(),
+	             GL_STATIC_READ);
+	glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, *buf);
+	glUseProgram(p);
+	glBeginTransformFeedback(GL_TRIANGLES);
+	return p;
+}
+
+// While the host's transform feedback is active, a draw and a start-up
+// are refused before any GL call: nothing lands in the host's buffer and
+// nothing is drawn. Once it ends, both work.
+TEST(HostEntry, TransformFeedbackActiveIsRefused)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	GLuint buf, query, vao;
+	glGenVertexArrays(1, &vao);
+	glBindVertexArray(vao);
+	glGenQueries(1, &query);
+	ren_options o = options();
+
+	const GLuint p = begin_feedback(&buf);
+	glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+	EXPECT_EQ(ren_init_host(&o), -1);
+	EXPECT_STREQ(ren_strerror(), "OpenGL error");
+	EXPECT_EQ(ren.font, nullptr);
+	glEndTransformFeedback();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+
+	glClearColor(0, 0, 0, 1);
+	glClear(GL_COLOR_BUFFER_BIT);
+	glBeginTransformFeedback(GL_TRIANGLES);
+	EXPECT_EQ(ren_render_text("ciao \xC3\xA9", 10, 20, W, H, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "OpenGL error");
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	GLint current;
+	glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+	EXPECT_EQ((GLuint)current, p);
+	glEndTransformFeedback();
+	glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+	GLuint written = 99;
+	glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+	EXPECT_EQ(written, 0u) << "primitives captured into the host's buffer";
+	std::vector<float> captured(1024);
+	glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)(captured.size() * sizeof(float)),
+	                   captured.data());
+	EXPECT_EQ(std::count(captured.begin(), captured.end(), 0.0f), (long)captured.size());
+	const std::vector<uint8_t> frame = read_frame();
+	EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), (long)frame.size() * 3 / 4) << "nothing drawn";
+
+	EXPECT_EQ(ren_render_text("ciao \xC3\xA9", 10, 20, W, H, 12), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	glDeleteProgram(p);
+	glDeleteBuffers(1, &buf);
+	glDeleteQueries(1, &query);
+	glDeleteVertexArrays(1, &vao);
+}
+
+// A host program deleted while current lives until another is bound,
+// which a draw does: the draw succeeds, raises nothing, and leaves no
+// program current, as any other switch would.
+TEST(HostEntry, ProgramDeletedWhileCurrentIsNotTheDrawsFailure)
+{
+	for (const ContextKind &kind : contexts) {
+		SCOPED_TRACE(kind.name);
+		HostWindow host;
+		ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+		ren_options o = options();
+		ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+		const GLuint p = make_program();
+		glUseProgram(p);
+		glDeleteProgram(p);
+		ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+		EXPECT_EQ(ren_render_text("ciao", 10, 20, W, H, 12), 0) << ren_strerror();
+		EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+		GLint current = -1;
+		glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+		EXPECT_EQ(current, 0);
+		EXPECT_FALSE(glIsProgram(p));
+	}
+}
+
+// A draw with no context current draws nothing and says so; with the
+// context current again, drawing goes on.
+TEST(HostEntry, DrawWithNoCurrentContextIsRefused)
+{
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	ASSERT_EQ(SDL_GL_MakeCurrent(host.win, nullptr), 0) << SDL_GetError();
+	EXPECT_EQ(ren_render_text("ciao", 10, 20, W, H, 12), -1);
+	EXPECT_STREQ(ren_strerror(), "No current OpenGL context");
+	ASSERT_EQ(SDL_GL_MakeCurrent(host.win, host.gl), 0) << SDL_GetError();
+	EXPECT_EQ(ren_render_text("ciao", 10, 20, W, H, 12), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A clip box with a negative side is refused with no GL call; an empty one
+// draws nothing and succeeds.
+TEST(HostEntry, ClipBoxSides)
+{
+	struct Box {
+		int w, h, result;
+	};
+	const Box boxes[] = {{-1, 50, -1}, {50, -1, -1}, {INT32_MIN, INT32_MIN, -1}, {0, 50, 0}, {50, 0, 0}, {0, 0, 0}};
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	glClearColor(0, 0, 0, 1);
+	for (const Box &b : boxes) {
+		SCOPED_TRACE(std::to_string(b.w) + " x " + std::to_string(b.h));
+		glClear(GL_COLOR_BUFFER_BIT);
+		EXPECT_EQ(ren_render_text("ciao \xC3\xA9", 10, 20, b.w, b.h, 12), b.result);
+		if (b.result != 0) {
+			EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
+		}
+		EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+		const std::vector<uint8_t> frame = read_frame();
+		EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), (long)frame.size() * 3 / 4) << "nothing drawn";
+	}
+	EXPECT_EQ(ren_render_text("ciao", 10, 20, 100, 50, 12), 0) << ren_strerror();
+	const std::vector<uint8_t> frame = read_frame();
+	EXPECT_LT(std::count(frame.begin(), frame.end(), 0), (long)frame.size() * 3 / 4) << "drawn";
 }

@@ -80,10 +80,12 @@ struct ren_options {
 // REN_INVAL (null options or font path, a size below 1), REN_GLEW (no
 // current context among them), REN_GL_VERSION, REN_FONT_FILE (errno says
 // why: a missing file, EISDIR, ...), REN_FONT (not a font the renderer can
-// use), REN_GL, or the object creation codes. A failed start leaves
-// nothing behind. Draws then keep the host's GL state; any GL error one
-// raises fails it with REN_GL, and errors pending from the host before a
-// draw are cleared at its start, not reported.
+// use; errno EINVAL), REN_FONT_SIZE (the size's cell or atlas too large
+// for the font or the GL; errno ERANGE), REN_GL (also while the host's
+// transform feedback is active), or the object creation codes. A failed
+// start leaves nothing behind. Draws then keep the host's GL state; any
+// GL error one raises fails it with REN_GL, and errors pending from the
+// host before a draw are cleared at its start, not reported.
 int ren_init_host(const ren_options *opts);
 
 // The program's start-up on window w (see above): 0, or non-zero with the
@@ -112,7 +114,10 @@ const char *ren_strerror();
 // of str left to draw: REN_FONT for a glyph the atlas cannot give,
 // REN_TEXTURE for a failed upload, REN_ERRNO (errno says why) when the
 // text's vertices cannot grow or the GL cannot store them (ENOMEM),
-// REN_NOT_STARTED before start-up; after ren_init_host, also REN_GL. The
-// pen may run any distance: glyphs past the int range are placed at its
-// edge, off every screen.
+// REN_NOT_STARTED before start-up, REN_INVAL for a negative w or h (a
+// zero one draws nothing and succeeds); after ren_init_host, also
+// REN_NO_CONTEXT with no context current and REN_GL for a GL error or
+// while the host's transform feedback is active, both refused before any
+// GL call. The pen may run any distance: glyphs past the int range are
+// placed at its edge, off every screen.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
