@@ -256,13 +256,24 @@ static void dump_atlas()
 	}
 }
 
-// Uploads the whole atlas and rewrites its PNG to match it. The atlas
-// texture is the one bound: the only one the program ever binds, and the
-// one a host's draw binds for its length.
-static int update_font_texture()
+// Brings the texture up to date with the atlas after g was rasterised into
+// it, and rewrites the atlas's PNG to match. The atlas texture is the one
+// bound: the only one the program ever binds, and the one a host's draw
+// binds for its length. The program uploads the whole atlas; a host's
+// draw only g's cell, all of it, since the cell was cleared whole for g.
+static int update_font_texture(const font_glyph *g)
 {
-	glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)ren.font->width,
-	                (GLsizei)ren.font->height, GL_RED, GL_UNSIGNED_BYTE, ren.font->atlas);
+	const font_atlas *a = ren.font;
+	if (ren.host) {
+		glPixelStorei(GL_UNPACK_ROW_LENGTH, (GLint)a->width);
+		glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)g->u, (GLint)g->v, (GLsizei)a->glyph_max_w,
+		                (GLsizei)a->glyph_max_h, GL_RED, GL_UNSIGNED_BYTE,
+		                a->atlas + (size_t)g->v * a->width + g->u);
+		glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+	} else {
+		glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)a->width, (GLsizei)a->height, GL_RED,
+		                GL_UNSIGNED_BYTE, a->atlas);
+	}
 	dump_atlas();
 	return 0;
 }
@@ -618,7 +629,7 @@ static int render_text(const char *str, int x, int y, int w, int h)
 				vtstack_clear(&ren.font_stack);
 				start = 0;
 			}
-			if (update_font_texture() != 0)
+			if (update_font_texture(g) != 0)
 				return render_failed(&trace, start, REN_TEXTURE);
 		}
 		if (ren.trace)

@@ -894,3 +894,44 @@ TEST(HostEntry, ClipBoxSides)
 	const std::vector<uint8_t> frame = read_frame();
 	EXPECT_LT(std::count(frame.begin(), frame.end(), 0), (long)frame.size() * 3 / 4) << "drawn";
 }
+
+// The texture as the GL holds it, one byte a texel.
+static std::vector<uint8_t> atlas_texture()
+{
+	GLint bound;
+	glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+	glBindTexture(GL_TEXTURE_2D, ren.font_texture);
+	std::vector<uint8_t> texels((size_t)ren.font->width * ren.font->height);
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+	return texels;
+}
+
+// A host's draw uploads only the cells its new glyphs took, and the
+// texture stays the atlas byte for byte: after one new glyph, after runs
+// of new glyphs that pass the cache's aging and take cells back within
+// one string, and after a string that draws glyphs aging took away.
+TEST(HostEntry, TextureIsTheAtlasAfterEveryDraw)
+{
+	for (const ContextKind &kind : contexts) {
+		SCOPED_TRACE(kind.name);
+		HostWindow host;
+		ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+		ren_options o = options(16);
+		ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+		std::vector<uint32_t> cyrillic, greek;
+		for (uint32_t c = 0x400; c < 0x500; c++)
+			cyrillic.push_back(c);
+		for (uint32_t c = 0x391; c < 0x3CA; c++)
+			greek.push_back(c);
+		const std::string draws[] = {"\xC3\xA9", utf8(cyrillic), utf8(greek), utf8(cyrillic), "ciao \xC3\xA9"};
+		for (const std::string &text : draws) {
+			ASSERT_EQ(ren_render_text(text.c_str(), 0, 20, W, H, 16), 0) << ren_strerror();
+			const std::vector<uint8_t> texels = atlas_texture();
+			ASSERT_EQ(memcmp(texels.data(), ren.font->atlas, texels.size()), 0)
+			    << "after drawing " << text.size() << " bytes";
+		}
+	}
+}
