@@ -347,6 +347,35 @@ static void BM_host_render_text(benchmark::State &state, int which, bool trace)
 	state.counters["ops"] = (double)code_points(text);
 }
 
+// A host's first draw of the foreign paragraph at 16 px: each iteration
+// starts the renderer afresh (untimed) and times the draw that adds its
+// 400 letters to the atlas, a cell upload each. Per new glyph.
+static void BM_host_first_draw(benchmark::State &state)
+{
+	const std::string &text = text_of(FOREIGN);
+	for (auto _ : state) {
+		ren_free();
+		if (host_gl == nullptr)
+			host_gl = SDL_GL_CreateContext(window);
+		ren_options o;
+		o.font_path = "./monospace.ttf";
+		o.pixel_size = 16;
+		if (host_gl == nullptr || ren_init_host(&o) != 0 || ren_render_text(" ", 0, 100, 500, 100, 16) != 0) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		glFinish();
+		const auto t0 = std::chrono::steady_clock::now();
+		const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 16);
+		glFinish();
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+		if (rc != 0)
+			state.SkipWithError(ren_strerror());
+	}
+	host_trace = -1; // the next host benchmark starts its own renderer
+	state.counters["ops"] = 400;
+}
+
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
@@ -604,6 +633,7 @@ static void register_all()
 	RegisterBenchmark("text/ciao/host", BM_host_render_text, CIAO, false);
 	RegisterBenchmark("text/paragraph/host", BM_host_render_text, PARAGRAPH, false);
 	RegisterBenchmark("text/paragraph/host_trace", BM_host_render_text, PARAGRAPH, true);
+	RegisterBenchmark("text/foreign/host_first_draw_16px", BM_host_first_draw)->UseManualTime()->Iterations(10);
 }
 
 // Keeps every run for the table, and prints the usual console report.
@@ -682,6 +712,7 @@ static void print_table(FILE *out, const Collector &c)
 		{"\"ciao mamma\", host entry, per frame", "text/ciao/host", "text/ciao/ren_render_text", "program's draw", false},
 		{"2,000-char paragraph, host entry, per frame", "text/paragraph/host", "text/paragraph/ren_render_text", "program's draw", false},
 		{"2,000-char paragraph, host entry with trace lines", "text/paragraph/host_trace", "text/paragraph/ren_render_text", "program's draw", false},
+		{"foreign paragraph, host entry at 16 px, first draw, per new glyph", "text/foreign/host_first_draw_16px", nullptr, "", true},
 	};
 	fprintf(out, "\n| figure | atlastext | peer | peer's figure | ratio |\n|---|---:|---|---:|---:|\n");
 	for (const Row &r : rows) {

@@ -501,16 +501,27 @@ static void set_scissor(int x, int y, int w, int h)
 	glScissor(view[0] + x, view[1] + view[3] - y - h, w, h);
 }
 
+// The atlas cells the glyphs on the text stack are drawn from, one bit a
+// cell, brought up to date only when a new glyph asks: a draw with no new
+// glyph pays nothing for it, and one with many looks at each glyph once.
+struct stack_cells {
+	uint64_t bits[CACHE_SLOTS / 64];
+	int seen; // corners of the stack already counted in bits
+};
+
 // Whether a glyph on the stack was drawn from the cell at (u, v). Corner 4
 // of each glyph holds its cell's top-left texel.
-static bool stack_uses_cell(uint32_t u, uint32_t v)
+static bool stack_uses_cell(stack_cells *c, uint32_t u, uint32_t v)
 {
-	for (int i = 3; i < ren.font_stack.idx; i += 4) {
-		const vec2_i uv = ren.font_stack.items[i].uv;
-		if ((uint32_t)uv.u == u && (uint32_t)uv.v == v)
-			return true;
+	const uint32_t cw = ren.font->glyph_max_w, ch = ren.font->glyph_max_h;
+	const uint32_t per_row = ren.font->width / cw;
+	for (; c->seen < ren.font_stack.idx; c->seen += 4) {
+		const vec2_i uv = ren.font_stack.items[c->seen + 3].uv;
+		const uint32_t cell = (uint32_t)uv.v / ch * per_row + (uint32_t)uv.u / cw;
+		c->bits[cell / 64] |= uint64_t{1} << (cell % 64);
 	}
-	return false;
+	const uint32_t cell = v / ch * per_row + u / cw;
+	return (c->bits[cell / 64] >> (cell % 64) & 1) != 0;
 }
 
 // Appends label and v in decimal, as %d writes it.
@@ -607,6 +618,7 @@ static int render_text(const char *str, int x, int y, int w, int h)
 	int64_t gx = x, gy = y;
 	trace_buf trace;
 	trace.len = 0;
+	stack_cells cells = {};
 
 	for (size_t off = 0;;) {
 		uint_least32_t cp;
@@ -622,12 +634,13 @@ static int render_text(const char *str, int x, int y, int w, int h)
 			// The cache may hand a new glyph a cell that this string
 			// already drew from: draw those corners from the texture as
 			// it still is before the upload overwrites the cell.
-			if (stack_uses_cell(g->u, g->v)) {
+			if (stack_uses_cell(&cells, g->u, g->v)) {
 				set_scissor(x, y, w, h);
 				if (ren_draw_font_stack() != 0)
 					return render_failed(&trace, start, REN_ERRNO);
 				vtstack_clear(&ren.font_stack);
 				start = 0;
+				cells = stack_cells{};
 			}
 			if (update_font_texture(g) != 0)
 				return render_failed(&trace, start, REN_TEXTURE);
