@@ -376,6 +376,48 @@ static void BM_host_first_draw(benchmark::State &state)
 	state.counters["ops"] = 400;
 }
 
+// Starts the renderer afresh on the font at path: the program's start-up
+// reading it as ./monospace.ttf, or a host's at 12 px.
+static bool restart(const char *path, bool host)
+{
+	ren_free();
+	host_trace = -1; // the next host benchmark starts its own renderer
+	if (host) {
+		if (host_gl == nullptr)
+			host_gl = SDL_GL_CreateContext(window);
+		ren_options o;
+		o.font_path = path;
+		return host_gl != nullptr && SDL_GL_MakeCurrent(window, host_gl) == 0 && ren_init_host(&o) == 0;
+	}
+	fs::copy_file(path, "./monospace.ttf", fs::copy_options::overwrite_existing);
+	return ren_init(window) == 0;
+}
+
+// A draw of the 3,000 code points of the new-glyph pool, all new to a
+// renderer started afresh on font (untimed), or its redraw: the cost a
+// draw budget bounds.
+static void BM_draw_pool(benchmark::State &state, const char *font, bool host, bool redraw)
+{
+	const std::string text = utf8(rare_pool());
+	const std::string path = font[0] == '/' ? font : std::string(BENCH_FONTS "/") + font;
+	for (auto _ : state) {
+		if (!restart(path.c_str(), host) || ren_render_text(" ", 0, 100, 500, 100, 12) != 0) {
+			state.SkipWithError(ren_strerror());
+			break;
+		}
+		if (redraw)
+			ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
+		glFinish();
+		const auto t0 = std::chrono::steady_clock::now();
+		const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
+		glFinish();
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+		if (rc != 0)
+			state.SkipWithError(ren_strerror());
+	}
+	restart(RUN_FILES "/monospace.ttf", false);
+}
+
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
@@ -634,6 +676,14 @@ static void register_all()
 	RegisterBenchmark("text/paragraph/host", BM_host_render_text, PARAGRAPH, false);
 	RegisterBenchmark("text/paragraph/host_trace", BM_host_render_text, PARAGRAPH, true);
 	RegisterBenchmark("text/foreign/host_first_draw_16px", BM_host_first_draw)->UseManualTime()->Iterations(10);
+	// Last: each restarts the renderer, the program's as it goes.
+	for (bool host : {false, true})
+		for (bool redraw : {false, true})
+			for (const char *font : {MONO_FONT, "heavy-missing.ttf", "large-cell.ttf"}) {
+				const std::string name = std::string("budget/") + (host ? "host/" : "program/") +
+				                         (font[0] == '/' ? "mono" : font) + (redraw ? "/redraw" : "/draw");
+				RegisterBenchmark(name.c_str(), BM_draw_pool, font, host, redraw)->UseManualTime()->Iterations(3);
+			}
 }
 
 // Keeps every run for the table, and prints the usual console report.

@@ -37,6 +37,12 @@ struct font_priv {
 	png_rect dirty;  // the cells written since, which the encoding lags
 	file_mark png_file; // the file the last dump wrote, as it left it
 	sfnt_tables tables; // the tables glyph lookups read
+	// The open draw's account (font_draw_begin): what it has spent, its
+	// budgets, the bytes moved per new glyph, and the record of a glyph
+	// over budget.
+	font_draw_cost draw_spent, draw_budget;
+	uint64_t draw_bytes;
+	font_glyph spent;
 };
 
 // What the glyphs rasterised so far have cost, drawn or not.
@@ -52,6 +58,8 @@ font_atlas *font_init()
 	memset(atlas, 0, sizeof *atlas);
 	atlas->priv = (font_priv *)emalloc(sizeof *atlas->priv);
 	memset(atlas->priv, 0, sizeof *atlas->priv);
+	atlas->priv->draw_budget = font_draw_cost{UINT64_MAX, UINT64_MAX}; // no draw open
+
 	return atlas;
 }
 
@@ -158,6 +166,22 @@ static void grow(png_rect *r, png_rect c)
 	r->y1 = r->y1 > c.y1 ? r->y1 : c.y1;
 }
 
+// The record of a glyph a spent draw does not rasterise: its advance
+// alone, at cell 0 with no ink. Valid until the next such glyph.
+static const font_glyph *spent_glyph(font_atlas *atlas, uint32_t code)
+{
+	font_priv *priv = atlas->priv;
+	int idx = sfnt_glyph_index(&priv->stb, &priv->tables, code);
+	if (idx < 0 || idx >= priv->stb.numGlyphs)
+		idx = 0;
+	int advance;
+	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, &priv->tables, idx), &advance, nullptr);
+	priv->spent = font_glyph{};
+	priv->spent.codepoint = code;
+	priv->spent.a = (uint32_t)(int)((float)advance * priv->scale);
+	return &priv->spent;
+}
+
 // A glyph as font_get_glyph_texture gives it, adding what rasterising it
 // cost to *cost.
 static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost)
@@ -172,9 +196,11 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	const font_glyph *cached = cache_search(code);
 	if (cached != nullptr)
 		return cached;
+	font_priv *priv = atlas->priv;
+	if (priv->draw_spent.work >= priv->draw_budget.work || priv->draw_spent.bytes >= priv->draw_budget.bytes)
+		return spent_glyph(atlas, code);
 	*updated = 1;
 
-	font_priv *priv = atlas->priv;
 	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
 	// A glyph index past the font's glyphs is as good as none. A glyph
 	// whose outline fails its check, or would cost the rasteriser more than
@@ -196,6 +222,8 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	cost->vertices += made;
 	cost->work += work;
 	cost->edges += edges;
+	priv->draw_spent.work += (uint64_t)made + work + (uint64_t)edges * FONT_EDGE_COST + FONT_GLYPH_COST;
+	priv->draw_spent.bytes += priv->draw_bytes;
 	int advance;
 	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, &priv->tables, idx), &advance, nullptr);
 	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK)
@@ -239,6 +267,31 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 		.y = (uint32_t)((int)ch + y0),
 	};
 	return cache_insert(&g, spot);
+}
+
+font_draw_cost font_draw_budget(const font_atlas *atlas)
+{
+	const uint64_t size = atlas->size > 12 ? (uint64_t)atlas->size : 12;
+	return font_draw_cost{FONT_DRAW_WORK * size / 12, FONT_DRAW_BYTES * size * size / 144};
+}
+
+void font_draw_begin(font_atlas *atlas, uint64_t bytes)
+{
+	font_priv *priv = atlas->priv;
+	priv->draw_spent = font_draw_cost{};
+	priv->draw_budget = font_draw_budget(atlas);
+	priv->draw_bytes = bytes;
+}
+
+void font_draw_end(font_atlas *atlas)
+{
+	atlas->priv->draw_budget = font_draw_cost{UINT64_MAX, UINT64_MAX};
+	atlas->priv->draw_bytes = 0;
+}
+
+font_draw_cost font_draw_spent(const font_atlas *atlas)
+{
+	return atlas->priv->draw_spent;
 }
 
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)

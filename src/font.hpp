@@ -40,6 +40,38 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size);
 // record belongs to the cache and stays valid until its slot is reused.
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
 
+// A draw's budgets for the glyphs it adds, at 12 pixels. The work: each
+// new glyph is charged its outline's vertices, its rasteriser work, its
+// edges (FONT_EDGE_COST each) and a fixed FONT_GLYPH_COST, units of about
+// one raster work step; it grows with the size. The bytes the caller
+// moves for each new glyph (uploads, atlas.png), which grow with the
+// square of the size.
+enum : uint32_t {
+	FONT_DRAW_WORK = 1 << 23,
+	FONT_EDGE_COST = 8,
+	FONT_GLYPH_COST = 128,
+};
+constexpr uint64_t FONT_DRAW_BYTES = uint64_t{1} << 32;
+
+// Opens a draw's account: until font_draw_end, new glyphs are charged to
+// it, and once either budget is spent the draw's further new glyphs come
+// back empty (no cell, no ink, their advance kept) and are not cached, so
+// a later draw tries them again. bytes: what the caller moves for each new
+// glyph.
+void font_draw_begin(font_atlas *atlas, uint64_t bytes);
+
+// Closes the draw's account: new glyphs are charged to none.
+void font_draw_end(font_atlas *atlas);
+
+// What the open draw has spent so far: work units, and bytes moved.
+struct font_draw_cost {
+	uint64_t work, bytes;
+};
+font_draw_cost font_draw_spent(const font_atlas *atlas);
+
+// The budgets of a draw at the atlas's size.
+font_draw_cost font_draw_budget(const font_atlas *atlas);
+
 // Writes the atlas as an 8-bit greyscale PNG, complete when this returns.
 // Only cells that font_get_glyph_texture wrote are looked at again, so the
 // atlas buffer is this module's to write. 0, or -1 with errno set (also

@@ -612,7 +612,24 @@ static int render_failed(trace_buf *t, int start, REN_ERR code)
 	return -1;
 }
 
+static int draw_string(const char *str, int x, int y, int w, int h);
+
+// Draws str within the draw budget for new glyphs, charged with what each
+// one moves: its upload (the whole atlas for the program, its cell for a
+// host) and the rows of the atlas's PNG its cell rewrites.
 static int render_text(const char *str, int x, int y, int w, int h)
+{
+	const font_atlas *a = ren.font;
+	uint64_t moved = ren.host ? (uint64_t)a->glyph_max_w * a->glyph_max_h : (uint64_t)a->width * a->height;
+	if (ren.atlas_png != nullptr)
+		moved += (uint64_t)a->width * a->glyph_max_h;
+	font_draw_begin(ren.font, moved);
+	const int r = draw_string(str, x, y, w, h);
+	font_draw_end(ren.font);
+	return r;
+}
+
+static int draw_string(const char *str, int x, int y, int w, int h)
 {
 	int start = ren.font_stack.idx;
 	int64_t gx = x, gy = y;

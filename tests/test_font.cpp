@@ -862,3 +862,81 @@ TEST(CodePoints, ZeroIsNoGlyphAndPastUnicodeIsAbsent)
 	}
 	font_free(atlas);
 }
+
+// The largest real need of the draw budgets, by hand: for every installed
+// font, a draw of the first 3,000 code points past printable ASCII that it
+// maps (3,040 ideographs from U+4E00 where it has them), at 12 pixels and
+// at the largest size whose atlas a 16,384-texel GL takes: the work it
+// charges, and the bytes it moves as the program (the whole atlas and a
+// band of atlas.png per glyph), each over its budget at that size.
+TEST(EveryInstalledFont, DISABLED_DrawOf3000CodePointsFitsTheDrawBudgets)
+{
+	double worst[2] = {0, 0}; // work, the program's bytes: spent over budget
+	std::string worst_at[2];
+	for (const auto &entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+		const std::string path = entry.path().string(), ext = entry.path().extension().string();
+		if (ext != ".ttf" && ext != ".otf" && ext != ".ttc")
+			continue;
+		const Bytes file = read_file(path.c_str());
+		const auto open = [&](int size) {
+			font_atlas *a = font_init();
+			uint8_t *copy = (uint8_t *)malloc(file.size());
+			memcpy(copy, file.data(), file.size());
+			if (font_load_bytes(a, copy, (int)file.size(), size) != 0 || a->width > 16384 || a->height > 16384) {
+				font_free(a);
+				return (font_atlas *)nullptr;
+			}
+			return a;
+		};
+		font_atlas *probe = open(12);
+		if (probe == nullptr)
+			continue;
+		stbtt_fontinfo info;
+		stbtt_InitFont(&info, probe->file, stbtt_GetFontOffsetForIndex(probe->file, 0));
+		std::vector<uint32_t> codes;
+		for (uint32_t c = 0x4E00; c < 0x9FFF && codes.size() < 3040; c++)
+			if (stbtt_FindGlyphIndex(&info, (int)c) != 0)
+				codes.push_back(c);
+		if (codes.size() < 3040) {
+			codes.clear();
+			for (uint32_t c = 0x7F; c < 0x110000 && codes.size() < 3000; c++)
+				if (stbtt_FindGlyphIndex(&info, (int)c) != 0)
+					codes.push_back(c);
+		}
+		font_free(probe);
+		int lo = 12, hi = 257; // the largest size that opens is in [lo, hi)
+		while (hi - lo > 1) {
+			const int mid = (lo + hi) / 2;
+			font_atlas *a = open(mid);
+			(a != nullptr ? lo : hi) = mid;
+			font_free(a);
+		}
+		for (int size : {12, lo}) {
+			font_atlas *a = open(size);
+			ASSERT_NE(a, nullptr) << path << " at " << size;
+			const uint64_t program = (uint64_t)a->width * a->height + (uint64_t)a->width * a->glyph_max_h;
+			font_draw_begin(a, program);
+			int added = 0;
+			for (uint32_t c : codes) {
+				int updated;
+				font_get_glyph_texture(a, c, &updated);
+				added += updated;
+			}
+			const font_draw_cost spent = font_draw_spent(a), budget = font_draw_budget(a);
+			const double share[2] = {(double)spent.work / (double)budget.work,
+			                         (double)spent.bytes / (double)budget.bytes};
+			for (int k = 0; k < 2; k++)
+				if (share[k] > worst[k]) {
+					worst[k] = share[k];
+					worst_at[k] = path + " at " + std::to_string(size) + " px";
+				}
+			printf("%s %d px: %zu code points, %d new, %.3f of the work, %.3f of the bytes\n",
+			       path.c_str(), size, codes.size(), added, share[0], share[1]);
+			EXPECT_EQ(added, (int)codes.size()) << path << " at " << size << " px";
+			font_draw_end(a);
+			font_free(a);
+		}
+	}
+	printf("worst work: %.3f of the budget, %s\n", worst[0], worst_at[0].c_str());
+	printf("worst bytes, as the program: %.3f of the budget, %s\n", worst[1], worst_at[1].c_str());
+}
