@@ -11,12 +11,14 @@ ASAN := build-asan
 FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 
-# Configures build directory $(1) with the settings $(2). A new directory
-# starts with the tests and benchmarks off, so that make run needs none of
-# their packages; the targets that need them switch them on, and they stay
-# on for every later build there.
+# Configures build directory $(1) with the program on and the settings
+# $(2). A new directory, or one configured for the library alone (as the
+# README's install step does), starts with the tests and benchmarks off,
+# so that make run needs none of their packages; the targets that need
+# them switch them on, and they stay on for every later build there.
 configure = cmake -S . -B $(1) -G Ninja \
-	$$([ -f $(1)/CMakeCache.txt ] || echo -DATLASTEXT_TESTS=OFF -DATLASTEXT_BENCH=OFF) $(2) >/dev/null
+	$$(grep -qs '^ATLASTEXT_PROGRAM:BOOL=ON$$' $(1)/CMakeCache.txt || \
+		echo -DATLASTEXT_TESTS=OFF -DATLASTEXT_BENCH=OFF) -DATLASTEXT_PROGRAM=ON $(2) >/dev/null
 
 .PHONY: all deps deps-test deps-bench deps-fuzz build build-test build-bench build-asan build-fuzz \
 	run test bench fuzz clean
@@ -57,8 +59,8 @@ run: build
 	@scripts/run $(BUILD)
 
 test: build-test build-asan
-	@scripts/with-display sh -c 'ctest --test-dir $(BUILD) --output-on-failure -j2 && \
-		ctest --test-dir $(ASAN) --output-on-failure -j2'
+	@scripts/with-display sh -c 'ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j2 && \
+		ctest --test-dir $(ASAN) --output-on-failure --no-tests=error -j2'
 
 bench: build-bench
 	@scripts/with-display $(BUILD)/bench/atlastext_bench

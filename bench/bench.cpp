@@ -3,7 +3,7 @@
 // prints its trace lines as part of the work; they go to /dev/null.
 #include "cache.hpp"
 #include "hash.hpp"
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 #include "util.hpp"

@@ -1,47 +1,88 @@
-# cmake --install: the library, its public headers, the shader sources it
-# reads, a CMake package (find_package(atlastext) gives the target
-# atlastext::atlastext) and atlastext.pc for pkg-config. Every path in the
-# package files is relative to where they are installed, so any prefix
-# given at install time works.
+# cmake --install: the library (libatlastext.a, and libatlastext_sdl.a with
+# ren_init when SDL2 was found), its public headers, the shader sources the
+# program reads, a CMake package (find_package(atlastext) gives the targets
+# atlastext::atlastext and atlastext::sdl) and atlastext.pc and
+# atlastext-sdl.pc for pkg-config. With relative install directories every
+# path in the package files is relative to where they are installed, so any
+# prefix given at install time works; an absolute directory (GNUInstallDirs
+# allows one) is used as given, and the package then names the configured
+# prefix, as CMake's own export does.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ATLASTEXT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/atlastext)
 set(ATLASTEXT_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/atlastext)
+# The package files are made here, out of the places find_package and
+# pkg-config look in: the build tree itself is no package.
+set(ATLASTEXT_PACKAGE_FILES ${PROJECT_BINARY_DIR}/install-files)
 
-install(TARGETS atlastext_core EXPORT atlastextTargets
-	ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The installed archive shows only the public entry points: its internal
-# names (stb_truetype's among them) are made local, so that a program with
-# names of its own such as those links beside it.
+# The installed archives show only their public entry points: their
+# internal names (stb_truetype's among them) are made local, so that a
+# program with names of its own such as those links beside them. The core
+# also keeps ren_init_window, through which atlastext_sdl's ren_init starts.
 find_program(ATLASTEXT_CXXFILT c++filt REQUIRED)
-install(CODE "
-	execute_process(COMMAND ${CMAKE_COMMAND} -E env AR=${CMAKE_AR} LD=${CMAKE_LINKER} NM=${CMAKE_NM}
-			OBJCOPY=${CMAKE_OBJCOPY} CXXFILT=${ATLASTEXT_CXXFILT}
-			${PROJECT_SOURCE_DIR}/cmake/localize-archive
-			\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:atlastext_core>\"
-		RESULT_VARIABLE status)
-	if(status)
-		message(FATAL_ERROR \"localize-archive failed\")
-	endif()")
+function(atlastext_install_archive target export)
+	install(TARGETS ${target} EXPORT ${export} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+	install(CODE "
+		set(libdir \"${CMAKE_INSTALL_LIBDIR}\")
+		if(NOT IS_ABSOLUTE \"\${libdir}\")
+			set(libdir \"\${CMAKE_INSTALL_PREFIX}/\${libdir}\")
+		endif()
+		execute_process(COMMAND ${CMAKE_COMMAND} -E env AR=${CMAKE_AR} LD=${CMAKE_LINKER} NM=${CMAKE_NM}
+				OBJCOPY=${CMAKE_OBJCOPY} CXXFILT=${ATLASTEXT_CXXFILT}
+				${PROJECT_SOURCE_DIR}/cmake/localize-archive
+				\"\$ENV{DESTDIR}\${libdir}/$<TARGET_FILE_NAME:${target}>\" ${ARGN}
+			RESULT_VARIABLE status)
+		if(status)
+			message(FATAL_ERROR \"localize-archive failed on $<TARGET_FILE_NAME:${target}>\")
+		endif()")
+	install(EXPORT ${export} NAMESPACE atlastext:: DESTINATION ${ATLASTEXT_CMAKE_DIR})
+endfunction()
+atlastext_install_archive(atlastext_core atlastextTargets
+	ren_init_host ren_render_text ren_update_viewport ren_free ren_strerror ren_err_msg ren_init_window)
+if(TARGET atlastext_sdl)
+	atlastext_install_archive(atlastext_sdl atlastextSdlTargets ren_init)
+endif()
+
 install(FILES include/atlastext/atlastext.hpp ${PROJECT_BINARY_DIR}/include/atlastext/version.hpp
 	DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/atlastext)
 install(FILES data/font_vertshader.glsl data/font_fragshader.glsl DESTINATION ${ATLASTEXT_SHARE_DIR})
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-install(EXPORT atlastextTargets NAMESPACE atlastext:: DESTINATION ${ATLASTEXT_CMAKE_DIR})
 configure_package_config_file(cmake/atlastextConfig.cmake.in
-	${PROJECT_BINARY_DIR}/atlastextConfig.cmake
+	${ATLASTEXT_PACKAGE_FILES}/atlastextConfig.cmake
 	INSTALL_DESTINATION ${ATLASTEXT_CMAKE_DIR}
 	PATH_VARS ATLASTEXT_SHARE_DIR)
 # Before 1.0 a minor version may change the interface.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/atlastextConfigVersion.cmake
+write_basic_package_version_file(${ATLASTEXT_PACKAGE_FILES}/atlastextConfigVersion.cmake
 	COMPATIBILITY SameMinorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/atlastextConfig.cmake ${PROJECT_BINARY_DIR}/atlastextConfigVersion.cmake
+install(FILES ${ATLASTEXT_PACKAGE_FILES}/atlastextConfig.cmake
+	${ATLASTEXT_PACKAGE_FILES}/atlastextConfigVersion.cmake
 	DESTINATION ${ATLASTEXT_CMAKE_DIR})
 
-# The .pc file finds its prefix from its own directory.
-file(RELATIVE_PATH ATLASTEXT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" ATLASTEXT_PC_TO_PREFIX ${ATLASTEXT_PC_TO_PREFIX})
-configure_file(cmake/atlastext.pc.in ${PROJECT_BINARY_DIR}/atlastext.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/atlastext.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The .pc files find their prefix from their own directory, when the
+# library's directory is one under the prefix.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+	set(ATLASTEXT_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+	set(ATLASTEXT_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+else()
+	file(RELATIVE_PATH to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+	string(REGEX REPLACE "/$" "" to_prefix ${to_prefix})
+	set(ATLASTEXT_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+	set(ATLASTEXT_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+foreach(dir INCLUDEDIR DATADIR)
+	if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+		set(ATLASTEXT_PC_${dir} ${CMAKE_INSTALL_${dir}})
+	else()
+		set(ATLASTEXT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+	endif()
+endforeach()
+set(pc_files atlastext)
+if(TARGET atlastext_sdl)
+	list(APPEND pc_files atlastext-sdl)
+endif()
+foreach(pc ${pc_files})
+	configure_file(cmake/${pc}.pc.in ${ATLASTEXT_PACKAGE_FILES}/${pc}.pc @ONLY)
+	install(FILES ${ATLASTEXT_PACKAGE_FILES}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

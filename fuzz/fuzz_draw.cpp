@@ -3,7 +3,7 @@
 // each input the draw has succeeded, the text stack is empty, and every
 // glyph the cache holds for the input's code points lies inside the atlas.
 #include "glyph_bounds.hpp"
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 #include "rundir.hpp"
 #include "util.hpp"
 

@@ -1,6 +1,6 @@
 // atlastext: opens a window, draws one string with the renderer, shows the
 // frame and waits for the window to be closed.
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 
 #include <cstdio>
 

@@ -311,7 +311,7 @@ static void ren_release()
 		glDeleteProgram(ren.font_prog);
 	}
 	if (ren.gl != nullptr)
-		SDL_GL_DeleteContext(ren.gl);
+		ren.gl_delete(ren.gl);
 	vtstack_free(&ren.font_stack);
 	vcstack_free(&ren.box_stack);
 	if (ren.font != nullptr)
@@ -321,13 +321,14 @@ static void ren_release()
 }
 
 // Start-up's steps on window w, each failure returning at once.
-static int ren_start(SDL_Window *w)
+static int ren_start(void *w, const ren_window_ops *ops)
 {
-	ren.gl = SDL_GL_CreateContext(w);
+	ren.gl = ops->create_context(w);
 	if (ren.gl == nullptr) {
 		ren_errno = REN_CONTEXT;
 		return -1;
 	}
+	ren.gl_delete = ops->delete_context;
 
 	glEnable(GL_BLEND);
 	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -340,13 +341,11 @@ static int ren_start(SDL_Window *w)
 	// driver, X11 with SDL_VIDEO_X11_FORCE_EGL=1) glewInit loads every GL
 	// entry point, then reports that there is no GLX display: only GLX's
 	// own entry points are missing, and the renderer calls none of them.
-	// Not on SDL's offscreen driver, which SDL falls back to when no
-	// display answers: the window would be shown nowhere, and the program
-	// would wait unseen for a quit that cannot come.
+	// Not on a window shown nowhere (SDL's offscreen driver, which SDL
+	// falls back to when no display answers): the program would wait
+	// unseen for a quit that cannot come.
 	const GLenum glew = glewInit();
-	const char *driver = SDL_GetCurrentVideoDriver();
-	const bool shown = driver == nullptr || strcmp(driver, "offscreen") != 0;
-	if (glew != GLEW_OK && !(glew == GLEW_ERROR_NO_GLX_DISPLAY && shown)) {
+	if (glew != GLEW_OK && !(glew == GLEW_ERROR_NO_GLX_DISPLAY && ops->shown())) {
 		ren_errno = REN_GLEW;
 		return (int)glew;
 	}
@@ -386,7 +385,7 @@ static int ren_start(SDL_Window *w)
 		return -1;
 	}
 	int width, height;
-	SDL_GetWindowSize(w, &width, &height);
+	ops->window_size(w, &width, &height);
 	ren_update_viewport(width, height);
 
 	glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
@@ -394,7 +393,7 @@ static int ren_start(SDL_Window *w)
 	return 0;
 }
 
-int ren_init(SDL_Window *w)
+int ren_init_window(void *w, const ren_window_ops *ops)
 {
 	if (w == nullptr) {
 		ren_errno = REN_INVAL;
@@ -404,7 +403,7 @@ int ren_init(SDL_Window *w)
 		ren_errno = REN_STARTED;
 		return -1;
 	}
-	const int r = ren_start(w);
+	const int r = ren_start(w, ops);
 	if (r != 0)
 		ren_release(); // so that the caller may report it and try again
 	return r;

@@ -1,6 +1,8 @@
 // ren: the renderer. Owns the GL context, the atlas texture, the text
 // program and vertex buffer, the vertex stacks and the font atlas, and
-// draws UTF-8 text as one textured rectangle per code point.
+// draws UTF-8 text as one textured rectangle per code point. It links no
+// windowing library: ren_init, the program's start-up on an SDL window, is
+// ren_sdl's, which reaches the window's library for the renderer.
 //
 // The functions and failure codes the library offers are declared in its
 // public header, include/atlastext/atlastext.hpp; what is here is the
@@ -12,7 +14,6 @@
 #include <atlastext/atlastext.hpp>
 
 #include <GL/glew.h>
-#include <SDL2/SDL.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -131,7 +132,8 @@ VSTACK_NAMES(vcstack, v_col)
 #undef VSTACK_NAMES
 
 struct ren_state {
-	SDL_GLContext gl;
+	void *gl;                    // the context the program's start-up made, or null
+	void (*gl_delete)(void *gl); // deletes it, through the library that made it
 	font_atlas *font;
 	GLuint font_texture;
 	GLuint font_prog;
@@ -158,3 +160,14 @@ struct ren_state {
 };
 
 extern ren_state ren;
+
+// What the program's start-up needs of the library its window is from.
+struct ren_window_ops {
+	void *(*create_context)(void *window); // made current; null when it fails
+	void (*delete_context)(void *gl);
+	void (*window_size)(void *window, int *w, int *h);
+	bool (*shown)(); // false for a driver whose windows are shown nowhere
+};
+
+// ren_init on a window of any library, reached through ops.
+int ren_init_window(void *window, const ren_window_ops *ops);

@@ -1,7 +1,7 @@
 // The renderer on a real window and GL context: frames are read back from
 // the GPU and compared with what the atlas says should be there. CTest
 // runs each test in its own process, each with a fresh renderer.
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 

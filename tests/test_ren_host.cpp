@@ -1,7 +1,7 @@
 // The host entry: the renderer started in a test's own window and GL
 // context, as a program of its own would start it. Each test runs in a
 // process of its own (the renderer is process-wide).
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 

@@ -1,6 +1,6 @@
 // Renderer start-up failures, in process. Each test runs in a process of
 // its own, since a renderer can be started only once.
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 #include "rundir.hpp"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -136,3 +137,113 @@ TEST_P(Run, SaysWhereTheScreenshotIsWhenItTookOne)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(run_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+static std::string output_of(const std::string &cmd)
+{
+	std::string out;
+	FILE *p = popen(cmd.c_str(), "r");
+	char buf[4096];
+	for (size_t n; p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+		out.append(buf, n);
+	if (p != nullptr)
+		pclose(p);
+	return out;
+}
+
+// A top-level configure where some of the tests' and benchmarks' packages
+// cannot be found: CMake packages disabled, pkg-config modules left out of
+// its search path, fontTools made to fail its import. It succeeds, and
+// each part it cannot build is left out with one line naming what is
+// missing.
+struct ConfigureCase {
+	const char *name;
+	const char *cmake_packages; // made unfindable, space-separated
+	const char *pc_modules;     // the same, for pkg-config
+	bool fonttools;             // whether fontTools imports
+	const char *tests_missing;  // the tests' line's list, or null: tests built
+	const char *bench_missing;  // the benchmarks'
+};
+
+static void PrintTo(const ConfigureCase &c, std::ostream *os) { *os << c.name; }
+
+static const ConfigureCase configure_cases[] = {
+	{"everything_found", "", "", true, nullptr, nullptr},
+	{"without_googletest", "GTest", "", true, "GoogleTest (libgtest-dev)", nullptr},
+	{"without_sdl2_ttf", "", "SDL2_ttf", true, nullptr, "SDL2_ttf (libsdl2-ttf-dev)"},
+	{"run_set_only", "GTest Freetype benchmark", "libpng libpng16 xtst egl SDL2_ttf", false,
+	 "GoogleTest (libgtest-dev), FreeType (libfreetype-dev), libpng (libpng-dev), libXtst (libxtst-dev), "
+	 "EGL (libegl-dev), fontTools (python3-fonttools)",
+	 "Google Benchmark (libbenchmark-dev), SDL2_ttf (libsdl2-ttf-dev)"},
+};
+
+class TopLevelConfigure : public testing::TestWithParam<ConfigureCase> {};
+
+TEST_P(TopLevelConfigure, LeavesOutAPartWhosePackagesAreMissing)
+{
+	const ConfigureCase &c = GetParam();
+	char tmpl[] = "/tmp/atlastext-configure-XXXXXX";
+	const fs::path dir = mkdtemp(tmpl);
+	// pkg-config's own search path, less the hidden modules.
+	const fs::path pc = dir / "pkgconfig";
+	fs::create_directory(pc);
+	std::stringstream pc_path(output_of("pkg-config --variable pc_path pkg-config"));
+	const std::string hidden_pc = std::string(" ") + c.pc_modules + " ";
+	for (std::string d; std::getline(pc_path, d, ':');) {
+		d.erase(d.find_last_not_of('\n') + 1);
+		std::error_code ec;
+		for (const auto &e : fs::directory_iterator(d, ec))
+			if (e.path().extension() == ".pc" && !fs::exists(pc / e.path().filename()) &&
+			    hidden_pc.find(" " + e.path().stem().string() + " ") == std::string::npos)
+				fs::create_symlink(e.path(), pc / e.path().filename());
+	}
+	fs::create_directories(dir / "python/fontTools");
+	if (!c.fonttools)
+		std::ofstream(dir / "python/fontTools/__init__.py") << "raise ImportError('hidden')\n";
+	std::string disable;
+	std::stringstream packages(c.cmake_packages);
+	for (std::string p; packages >> p;)
+		disable += " -DCMAKE_DISABLE_FIND_PACKAGE_" + p + "=ON";
+
+	const std::string cmd = "cd " + dir.string() + " && env PKG_CONFIG_LIBDIR=" + pc.string() +
+	                        (c.fonttools ? "" : " PYTHONPATH=" + (dir / "python").string()) +
+	                        " cmake -S " TEST_DIR "/.. -B build -G Ninja" + disable + " >log 2>&1";
+	const int status = system(cmd.c_str());
+	const std::string log = slurp(dir / "log");
+	ASSERT_TRUE(WIFEXITED(status));
+	ASSERT_EQ(WEXITSTATUS(status), 0) << log;
+	const std::string targets = output_of("ninja -C " + (dir / "build").string() + " -t targets all");
+	for (const auto &[part, missing, target] : {std::tuple{"the tests", c.tests_missing, "\ntest_util:"},
+	                                            std::tuple{"the benchmarks", c.bench_missing, "\natlastext_bench:"}}) {
+		const std::string line = std::string("-- atlastext: ") + part + " left out, not found: ";
+		if (missing == nullptr) {
+			EXPECT_EQ(log.find(line), std::string::npos) << log;
+		} else {
+			EXPECT_NE(log.find(line + missing + "\n"), std::string::npos) << log;
+		}
+		EXPECT_EQ(targets.find(target) != std::string::npos, missing == nullptr) << target;
+	}
+	EXPECT_NE(targets.find("\nrun_headless:"), std::string::npos) << "the program's part is always built";
+	fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TopLevelConfigure, testing::ValuesIn(configure_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// make bench in a build directory the README's library-only install step
+// configured: the Makefile switches the program and the benchmarks on, and
+// leaves the tests off as in a new directory.
+TEST(MakeBench, BuildsInALibraryOnlyBuildDirectory)
+{
+	char tmpl[] = "/tmp/atlastext-make-XXXXXX";
+	const fs::path dir = mkdtemp(tmpl);
+	const fs::path build = dir / "build";
+	const std::string cmd = "cmake -S " TEST_DIR "/.. -B " + build.string() +
+	                        " -G Ninja -DATLASTEXT_PROGRAM=OFF >" + (dir / "log").string() + " 2>&1 && make -C " TEST_DIR
+	                        "/.. build-bench BUILD=" + build.string() + " >>" + (dir / "log").string() + " 2>&1";
+	const int status = system(cmd.c_str());
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(dir / "log");
+	EXPECT_TRUE(fs::exists(build / "bench/atlastext_bench"));
+	EXPECT_FALSE(fs::exists(build / "tests/test_util"));
+	fs::remove_all(dir);
+}

@@ -7,7 +7,7 @@
 // ATLASTEXT_SOAK_DRAWS sets the number of draws (default 20000; 10000 in
 // the sanitizer build, whose allocator also keeps its own books on memory).
 #include "glyph_bounds.hpp"
-#include "ren.hpp"
+#include "ren_sdl.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 #include "util.hpp"

@@ -19,7 +19,10 @@
 // working directory (the installed package keeps the shaders in
 // share/atlastext/), writes the atlas as "./atlas.png" whenever drawing
 // adds a glyph, prints a trace line per glyph drawn, and ends the process
-// when an input file is missing.
+// when an input file is missing. It is defined in libatlastext_sdl.a
+// (CMake: atlastext::sdl; pkg-config: atlastext-sdl), which links SDL2;
+// everything else is in libatlastext.a (atlastext::atlastext), which
+// needs no SDL.
 //
 // One renderer per process, used from the thread that owns the context.
 #pragma once
