@@ -5,6 +5,7 @@
 #include <atlastext/atlastext.hpp>
 
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GL/gl.h>
 
 #include <cstdio>
@@ -27,7 +28,11 @@ int main(int argc, char **argv)
 	}
 
 	const int W = 200, H = 50;
-	EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+	// Mesa's surfaceless platform needs no display server; the default
+	// display (X11 here) is the fallback.
+	EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+	if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr))
+		dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
 	if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr))
 		return fail("no EGL display");
 	const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
