@@ -763,6 +763,14 @@ static void print_table(FILE *out, const Collector &c)
 		{"2,000-char paragraph, host entry, per frame", "text/paragraph/host", "text/paragraph/ren_render_text", "program's draw", false},
 		{"2,000-char paragraph, host entry with trace lines", "text/paragraph/host_trace", "text/paragraph/ren_render_text", "program's draw", false},
 		{"foreign paragraph, host entry at 16 px, first draw, per new glyph", "text/foreign/host_first_draw_16px", nullptr, "", true},
+		{"3,000 new code points, heavy missing glyph, program", "budget/program/heavy-missing.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
+		{"the same, redrawn", "budget/program/heavy-missing.ttf/redraw", "budget/program/mono/redraw", "DejaVu Sans Mono", false},
+		{"3,000 new code points, 128 x 256 cell, program", "budget/program/large-cell.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
+		{"the same, redrawn", "budget/program/large-cell.ttf/redraw", "budget/program/mono/redraw", "DejaVu Sans Mono", false},
+		{"3,000 new code points, heavy missing glyph, host entry", "budget/host/heavy-missing.ttf/draw", "budget/host/mono/draw", "DejaVu Sans Mono", false},
+		{"the same, redrawn", "budget/host/heavy-missing.ttf/redraw", "budget/host/mono/redraw", "DejaVu Sans Mono", false},
+		{"3,000 new code points, 128 x 256 cell, host entry", "budget/host/large-cell.ttf/draw", "budget/host/mono/draw", "DejaVu Sans Mono", false},
+		{"the same, redrawn", "budget/host/large-cell.ttf/redraw", "budget/host/mono/redraw", "DejaVu Sans Mono", false},
 	};
 	fprintf(out, "\n| figure | atlastext | peer | peer's figure | ratio |\n|---|---:|---|---:|---:|\n");
 	for (const Row &r : rows) {

@@ -863,6 +863,97 @@ TEST(CodePoints, ZeroIsNoGlyphAndPastUnicodeIsAbsent)
 	font_free(atlas);
 }
 
+// A draw of 3,000 code points new to the atlas, as a draw opens its
+// account: the moves charged per glyph are a host's (its cell) or the
+// program's (the whole atlas and a band of atlas.png).
+struct DrawCase {
+	const char *name, *font;
+	bool program;
+	bool whole; // every glyph drawn: the font never meets the budgets
+};
+
+static void PrintTo(const DrawCase &c, std::ostream *os) { *os << c.name; }
+
+static const DrawCase draw_cases[] = {
+	{"dejavu_sans_mono_as_a_host", MONO_FONT, false, true},
+	{"dejavu_sans_mono_as_the_program", MONO_FONT, true, true},
+	// Glyph 0 near the rasteriser's budget for every code point: the work
+	// budget stops the draw.
+	{"heavy_missing_glyph_as_a_host", "heavy-missing.ttf", false, false},
+	{"heavy_missing_glyph_as_the_program", "heavy-missing.ttf", true, false},
+	// Cheap glyphs in a 128 x 256 cell: the program's 16 MiB upload of each
+	// meets the byte budget; a host's cell upload does not.
+	{"large_cell_as_a_host", "large-cell.ttf", false, true},
+	{"large_cell_as_the_program", "large-cell.ttf", true, false},
+};
+
+class DrawBudget : public testing::TestWithParam<DrawCase> {};
+
+// Past a budget the draw's new glyphs come out empty with their advances,
+// uncached, so the next draw rasterises them; no draw spends more than a
+// budget and one glyph.
+TEST_P(DrawBudget, BoundsTheGlyphsADrawAdds)
+{
+	const DrawCase &c = GetParam();
+	const std::string path = c.font[0] == '/' ? c.font : fixtures + "/" + c.font;
+	font_atlas *a = font_init();
+	ASSERT_EQ(font_load(a, path.c_str(), 12), 0) << path;
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, a->file, 0));
+	std::vector<uint32_t> codes; // all that the font maps past printable ASCII, or missing ones
+	for (uint32_t cp = 0xA0; codes.size() < 3000; cp++)
+		if (stbtt_FindGlyphIndex(&info, (int)cp) != 0 || !c.whole || c.font[0] != '/')
+			codes.push_back(cp);
+	const uint64_t moved = c.program ? (uint64_t)a->width * a->height + (uint64_t)a->width * a->glyph_max_h
+	                                 : (uint64_t)a->glyph_max_w * a->glyph_max_h;
+	const font_draw_cost budget = font_draw_budget(a);
+
+	for (int draw = 0; draw < 2; draw++) {
+		font_draw_begin(a, moved);
+		int added = 0, empty_after = -1;
+		for (size_t i = 0; i < codes.size(); i++) {
+			int updated;
+			const font_glyph *g = font_get_glyph_texture(a, codes[i], &updated);
+			ASSERT_NE(g, nullptr);
+			added += updated;
+			if (!updated && empty_after < 0)
+				empty_after = (int)i;
+			if (!updated && draw == 0) { // every code point is new to the first draw
+				EXPECT_EQ(g->w | g->h | g->u | g->v, 0u) << "U+" << std::hex << codes[i];
+				EXPECT_EQ(g->codepoint, codes[i]);
+				EXPECT_GT((int32_t)g->a, 0) << "the advance is kept";
+			}
+		}
+		const font_draw_cost spent = font_draw_spent(a);
+		font_draw_end(a);
+		// One glyph may pass the budget: at most its points, work and edges.
+		const uint64_t glyph_most = 65535 + (uint64_t)GLYPH_MAX_RASTER_WORK +
+		                            (uint64_t)GLYPH_MAX_EDGES * FONT_EDGE_COST + FONT_GLYPH_COST;
+		EXPECT_LE(spent.work, budget.work + glyph_most);
+		EXPECT_LE(spent.bytes, budget.bytes + moved);
+		if (c.whole) {
+			EXPECT_EQ(added, (int)codes.size()) << "draw " << draw;
+		} else {
+			EXPECT_GT(added, 0);
+			EXPECT_LT(added, (int)codes.size() / 2) << "draw " << draw;
+		}
+		if (!c.whole && draw == 0) {
+			ASSERT_GE(empty_after, 0);
+			// The first glyph the budget left empty is rasterised by the
+			// next draw that asks for it.
+			font_draw_begin(a, moved);
+			int updated;
+			EXPECT_NE(font_get_glyph_texture(a, codes[(size_t)empty_after], &updated), nullptr);
+			font_draw_end(a);
+			EXPECT_EQ(updated, 1);
+		}
+	}
+	font_free(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, DrawBudget, testing::ValuesIn(draw_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The largest real need of the draw budgets, by hand: for every installed
 // font, a draw of the first 3,000 code points past printable ASCII that it
 // maps (3,040 ideographs from U+4E00 where it has them), at 12 pixels and

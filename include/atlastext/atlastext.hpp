@@ -122,5 +122,8 @@ const char *ren_strerror();
 // REN_NO_CONTEXT with no context current and REN_GL for a GL error or
 // while the host's transform feedback is active, both refused before any
 // GL call. The pen may run any distance: glyphs past the int range are
-// placed at its edge, off every screen.
+// placed at its edge, off every screen. A draw adds glyphs to the atlas
+// within a budget that no real font meets; past it, its further new
+// glyphs are drawn empty with their advances, and the next draw tries
+// them again.
 int ren_render_text(const char *str, int x, int y, int w, int h, int size);
