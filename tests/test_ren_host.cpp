@@ -45,7 +45,9 @@ public:
 		if (win == nullptr)
 			return false;
 		gl = SDL_GL_CreateContext(win);
-		return gl != nullptr && glewInit() == GLEW_OK;
+		// GLEW's answer on an EGL context, as the library takes it.
+		const GLenum glew = gl != nullptr ? glewInit() : GLEW_ERROR_NO_GL_VERSION;
+		return glew == GLEW_OK || glew == GLEW_ERROR_NO_GLX_DISPLAY;
 	}
 	~HostWindow()
 	{
@@ -826,28 +828,29 @@ TEST(HostEntry, TransformFeedbackActiveIsRefused)
 	glDeleteVertexArrays(1, &vao);
 }
 
+// Tests run once in each kind of context, each in a process of its own.
+class HostContext : public testing::TestWithParam<ContextKind> {};
+
 // A host program deleted while current lives until another is bound,
 // which a draw does: the draw succeeds, raises nothing, and leaves no
 // program current, as any other switch would.
-TEST(HostEntry, ProgramDeletedWhileCurrentIsNotTheDrawsFailure)
+TEST_P(HostContext, ProgramDeletedWhileCurrentIsNotTheDrawsFailure)
 {
-	for (const ContextKind &kind : contexts) {
-		SCOPED_TRACE(kind.name);
-		HostWindow host;
-		ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
-		ren_options o = options();
-		ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
-		const GLuint p = make_program();
-		glUseProgram(p);
-		glDeleteProgram(p);
-		ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-		EXPECT_EQ(ren_render_text("ciao", 10, 20, W, H, 12), 0) << ren_strerror();
-		EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-		GLint current = -1;
-		glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-		EXPECT_EQ(current, 0);
-		EXPECT_FALSE(glIsProgram(p));
-	}
+	const ContextKind &kind = GetParam();
+	HostWindow host;
+	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ren_options o = options();
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	const GLuint p = make_program();
+	glUseProgram(p);
+	glDeleteProgram(p);
+	ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	EXPECT_EQ(ren_render_text("ciao", 10, 20, W, H, 12), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	GLint current = -1;
+	glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+	EXPECT_EQ(current, 0);
+	EXPECT_FALSE(glIsProgram(p));
 }
 
 // A draw with no context current draws nothing and says so; with the
@@ -913,25 +916,26 @@ static std::vector<uint8_t> atlas_texture()
 // texture stays the atlas byte for byte: after one new glyph, after runs
 // of new glyphs that pass the cache's aging and take cells back within
 // one string, and after a string that draws glyphs aging took away.
-TEST(HostEntry, TextureIsTheAtlasAfterEveryDraw)
+TEST_P(HostContext, TextureIsTheAtlasAfterEveryDraw)
 {
-	for (const ContextKind &kind : contexts) {
-		SCOPED_TRACE(kind.name);
-		HostWindow host;
-		ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
-		ren_options o = options(16);
-		ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
-		std::vector<uint32_t> cyrillic, greek;
-		for (uint32_t c = 0x400; c < 0x500; c++)
-			cyrillic.push_back(c);
-		for (uint32_t c = 0x391; c < 0x3CA; c++)
-			greek.push_back(c);
-		const std::string draws[] = {"\xC3\xA9", utf8(cyrillic), utf8(greek), utf8(cyrillic), "ciao \xC3\xA9"};
-		for (const std::string &text : draws) {
-			ASSERT_EQ(ren_render_text(text.c_str(), 0, 20, W, H, 16), 0) << ren_strerror();
-			const std::vector<uint8_t> texels = atlas_texture();
-			ASSERT_EQ(memcmp(texels.data(), ren.font->atlas, texels.size()), 0)
-			    << "after drawing " << text.size() << " bytes";
-		}
+	const ContextKind &kind = GetParam();
+	HostWindow host;
+	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ren_options o = options(16);
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	std::vector<uint32_t> cyrillic, greek;
+	for (uint32_t c = 0x400; c < 0x500; c++)
+		cyrillic.push_back(c);
+	for (uint32_t c = 0x391; c < 0x3CA; c++)
+		greek.push_back(c);
+	const std::string draws[] = {"\xC3\xA9", utf8(cyrillic), utf8(greek), utf8(cyrillic), "ciao \xC3\xA9"};
+	for (const std::string &text : draws) {
+		ASSERT_EQ(ren_render_text(text.c_str(), 0, 20, W, H, 16), 0) << ren_strerror();
+		const std::vector<uint8_t> texels = atlas_texture();
+		ASSERT_EQ(memcmp(texels.data(), ren.font->atlas, texels.size()), 0)
+		    << "after drawing " << text.size() << " bytes";
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostContext, testing::ValuesIn(contexts),
+                         [](const auto &info) { return std::string(info.param.name); });
