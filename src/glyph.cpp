@@ -222,7 +222,13 @@ static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n
 	stbtt_GetFontBoundingBox(info, &x0, &y0, &x1, &y1);
 	const uint8_t *em_at = info->data + info->head + 18;
 	const int em = em_at[0] << 8 | em_at[1];
-	auto in = [&](int x, int y) { return x >= x0 - em && x <= x1 + em && y >= y0 - em && y <= y1 + em; };
+	if (x1 + em < x0 - em || y1 + em < y0 - em) // a box turned inside out holds no point
+		return n == 0;
+	// One unsigned comparison for each pair of sides.
+	const uint32_t xspan = (uint32_t)(x1 - x0 + 2 * em), yspan = (uint32_t)(y1 - y0 + 2 * em);
+	auto in = [&](int x, int y) {
+		return (uint32_t)(x - (x0 - em)) <= xspan && (uint32_t)(y - (y0 - em)) <= yspan;
+	};
 	for (int i = 0; i < n; i++) {
 		if (!in(v[i].x, v[i].y))
 			return false;
@@ -316,10 +322,22 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	if (y0 == y1)
 		return;
 	const double top = std::min(y0, y1), bottom = std::max(y0, y1);
-	const double first = std::max(0.0, std::ceil(top) - 1);
-	if (first >= r->h)
+	// The rows max(0, ceil(top) - 1) to min(h - 1, max(that, ceil(bottom) -
+	// 1)), with the ceilings taken in int once the values are in range.
+	if (top > r->h)
 		return;
-	const int from = (int)first, to = (int)std::min<double>(r->h - 1, std::max(first, std::ceil(bottom) - 1));
+	int from = 0;
+	if (top > 1) {
+		const int t = (int)top;
+		from = t + (t < top) - 1;
+	}
+	int to = from;
+	if (bottom >= r->h) {
+		to = r->h - 1;
+	} else if (bottom > from + 1) {
+		const int b = (int)bottom;
+		to = b + (b < bottom) - 1;
+	}
 	const uint64_t rows = (uint64_t)(to - from + 1);
 	if (ax == bx) {
 		r->work += rows;
@@ -332,7 +350,9 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	const double start = x0 + dxdy * (std::max(top, (double)from) - y0);
 	const double end = x0 + dxdy * (std::min(bottom, to + 1.0) - y0);
 	if (std::min(start, end) >= EDGE_SLACK && std::max(start, end) < r->w - EDGE_SLACK) {
-		r->work += 2 * rows + (uint64_t)std::fabs(std::floor(end) - std::floor(start));
+		// Both ends are inside the image, so truncation is their floor.
+		const int a = (int)start, b = (int)end;
+		r->work += 2 * rows + (uint64_t)(a < b ? b - a : a - b);
 		return;
 	}
 	for (int row = from; row <= to && r->work <= r->limit; row++) {

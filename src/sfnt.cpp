@@ -335,12 +335,12 @@ static int check_simple(const uint8_t *g, uint32_t len, int contours, uint32_t *
 				return -1;
 			rep = g[pos++];
 		}
-		for (uint32_t k = 0; k <= rep && i < *points; k++, i++) {
-			xbytes += (fl & 2) ? 1 : (fl & 16) ? 0 : 2;
-			ybytes += (fl & 4) ? 1 : (fl & 32) ? 0 : 2;
-			if (i == *points - 1 && i == last_start && !(fl & 1))
-				return -1;
-		}
+		const uint32_t run = std::min(rep + 1, *points - i);
+		xbytes += run * ((fl & 2) ? 1 : (fl & 16) ? 0 : 2);
+		ybytes += run * ((fl & 4) ? 1 : (fl & 32) ? 0 : 2);
+		i += run;
+		if (i == *points && last_start == *points - 1 && !(fl & 1))
+			return -1;
 	}
 	return fits(len, pos, (uint64_t)xbytes + ybytes) ? 0 : -1;
 }
