@@ -249,11 +249,12 @@ static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *
 	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
 }
 
-int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, uint32_t *made)
+int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost)
 {
 	*v = nullptr;
-	*made = 0;
-	if (sfnt_check_glyph(info, t, glyph) != 0)
+	*cost = {0, 0};
+	uint32_t made = 0;
+	if (sfnt_check_glyph(info, t, glyph, &cost->steps) != 0)
 		return -1;
 	truetype_faults();
 	stbtt_vertex *shape = nullptr;
@@ -264,11 +265,11 @@ int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stb
 	} else {
 		composer c = {info, t, {nullptr, nullptr, 0, 0}};
 		n = compose_parts(&c, &parts, false) == 0 ? c.out.n : -1;
-		*made = (uint32_t)c.out.n;
+		made = (uint32_t)c.out.n;
 		shape = c.out.v;
 		efree(c.out.implied);
 	}
-	*made = std::max(*made, (uint32_t)std::max(n, 0));
+	cost->vertices = std::max(made, (uint32_t)std::max(n, 0));
 	if (n < 0 || !drawable(info, glyph, shape, n)) {
 		efree(shape);
 		return -1;
@@ -322,6 +323,12 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	if (y0 == y1)
 		return;
 	const double top = std::min(y0, y1), bottom = std::max(y0, y1);
+	// Wholly above a box whose top is y 0, the library does not move the
+	// edge's end down to the first row as it does for any other top.
+	if (bottom < 0 && r->y0 == 0) {
+		r->work = r->limit + 1;
+		return;
+	}
 	// The rows max(0, ceil(top) - 1) to min(h - 1, max(that, ceil(bottom) -
 	// 1)), with the ceilings taken in int once the values are in range.
 	if (top > r->h)
