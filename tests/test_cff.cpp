@@ -147,12 +147,14 @@ TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 			stbtt_vertex *v;
 			glyph_cost made;
 			const int n = glyph_shape(&info, &tables, g, &v, &made);
-			uint32_t edges;
-			int x0, y0, x1, y1;
-			stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-			if (n >= 0 && glyph_raster_work(v, n, 64, 64, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges) <=
-			                  GLYPH_MAX_RASTER_WORK)
-				glyph_rasterise(v, n, bits.data(), 64, 64, scale, x0, y0);
+			if (n >= 0) {
+				uint32_t edges;
+				int x0, y0, x1, y1;
+				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+				if (glyph_raster_work(v, n, 64, 64, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges) <=
+				    GLYPH_MAX_RASTER_WORK)
+					glyph_rasterise(v, n, bits.data(), 64, 64, scale, x0, y0);
+			}
 			glyph_free_shape(v);
 			EXPECT_EQ(truetype_faults(), 0) << entry.path() << ": glyph " << g;
 		}
