@@ -452,9 +452,9 @@ static const Fanout fanouts[] = {
 	{"line_before_contours_beside_the_cell", "cff-lines-before-move.otf", 0xC0, false},
 	{"box_beside_them", "cff-lines-before-move.otf", 'A', true},
 	// Lines wholly above a box whose top is the first row, y 0: the library
-	// adds their height, 384,000 pixels, to the row's coverage.
-	{"arches_wholly_above_the_first_row", "arches-above.ttf", 0xC0, false},
-	{"box_beside_the_arches", "arches-above.ttf", 'A', true},
+	// adds their heights, 384,000 pixels each, to the row's coverage.
+	{"lines_wholly_above_the_first_row", "lines-above.ttf", 0xC0, false},
+	{"box_beside_the_lines_above", "lines-above.ttf", 'A', true},
 };
 
 class GlyphWork : public testing::TestWithParam<Fanout> {};
