@@ -143,15 +143,21 @@ static int cff_local_subrs(const cff_table *c, uint32_t start, uint32_t end, uin
 	return subrs != 0;
 }
 
-// A font DICT's private dictionary and its local subroutines; the
-// private dictionary's size is added to *read.
+// A font DICT's private dictionary and its local subroutines; the bytes
+// read of both, the private dictionary and the offsets of the subroutine
+// INDEX, are added to *read.
 static int cff_check_private(const cff_table *c, uint32_t start, uint32_t end, uint64_t *read)
 {
 	uint32_t at, priv_len;
 	cff_index ix;
 	const int found = cff_local_subrs(c, start, end, &at, &priv_len);
 	*read += priv_len;
-	return found == 0 || (found == 1 && cff_read_index(c, at, &ix) == 0) ? 0 : -1;
+	if (found != 1)
+		return found;
+	if (cff_read_index(c, at, &ix) != 0)
+		return -1;
+	*read += ix.count == 0 ? 2 : 3 + ((uint64_t)ix.count + 1) * ix.offsize;
+	return 0;
 }
 
 int cff_check(const uint8_t *cff, uint32_t len, uint32_t nglyphs)
@@ -168,9 +174,10 @@ int cff_check(const uint8_t *cff, uint32_t len, uint32_t nglyphs)
 	cff_entry(&c, &top, 0, &ts, &te);
 
 	// Font DICTs are entries of one INDEX and cannot overlap, but their
-	// private dictionaries can: 65,535 of them naming one long private
-	// dictionary would have it read 65,535 times. A font gives each font
-	// DICT its own, so together they are no longer than the table.
+	// private dictionaries can, and so can the subroutine INDEXes those
+	// name: 65,535 of them naming one long private dictionary, or one long
+	// INDEX, would have it read 65,535 times. A font gives each font DICT
+	// its own, so together what they read is no longer than the table.
 	uint64_t private_read = 0;
 	uint32_t charstrings = 0, cstype = 2, fdarray = 0, fdselect = 0;
 	cff_dict_ints(&c, ts, te, 17, 1, &charstrings);
@@ -373,9 +380,9 @@ struct pen {
 
 enum { CS_STACK = 48, CS_CALLS = 10 }; // the library's own limits
 
-int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
+static int run_glyph(const stbtt_fontinfo *info, int glyph, int *steps)
 {
-	int in_header = 1, maskbits = 0, depth = 0, sp = 0, steps = 0;
+	int in_header = 1, maskbits = 0, depth = 0, sp = 0;
 	bool has_subrs = false;
 	float s[CS_STACK];
 	stbtt__buf calls[CS_CALLS], subrs = info->subrs;
@@ -385,7 +392,7 @@ int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
 	while (b.cursor < b.size) {
 		int i = 0;
 		bool clear = true;
-		if (++steps > CFF_MAX_STEPS)
+		if (++*steps > CFF_MAX_STEPS)
 			return -1;
 		const int b0 = get8(&b);
 		switch (b0) {
@@ -492,9 +499,9 @@ int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
 
 		case 0x0A: // callsubr
 			if (!has_subrs) {
-				if (info->fdselect.size && !cid_subrs(info, glyph, &subrs, &steps))
+				if (info->fdselect.size && !cid_subrs(info, glyph, &subrs, steps))
 					return -1;
-				if (steps > CFF_MAX_STEPS)
+				if (*steps > CFF_MAX_STEPS)
 					return -1;
 				has_subrs = true;
 			}
@@ -569,4 +576,12 @@ int cff_check_glyph(const stbtt_fontinfo *info, int glyph)
 			sp = 0;
 	}
 	return 0; // no endchar: the library gives up
+}
+
+int cff_check_glyph(const stbtt_fontinfo *info, int glyph, uint32_t *steps)
+{
+	int run = 0;
+	const int status = run_glyph(info, glyph, &run);
+	*steps += (uint32_t)std::min(run, CFF_MAX_STEPS + 1);
+	return status;
 }

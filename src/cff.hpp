@@ -40,5 +40,6 @@ void cff_bound(stbtt_fontinfo *info, uint32_t len);
 // and never makes it assert or convert an out-of-range float; -1 otherwise.
 // A run the library gives up on part-way (a bad operator, too few
 // operands) is within them: the library draws that glyph empty itself. A
-// run that draws before its first move is refused.
-int cff_check_glyph(const stbtt_fontinfo *info, int glyph);
+// run that draws before its first move is refused. The steps it ran are
+// added to *steps, past the budget or not.
+int cff_check_glyph(const stbtt_fontinfo *info, int glyph, uint32_t *steps);

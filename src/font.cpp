@@ -27,6 +27,11 @@ constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
 constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
 constexpr uint32_t FONT_PRELOAD_EDGES = 1 << 15;
+// The charstring steps the checks of a CFF font's preload may run in all,
+// as the vertices and work are bounded: each glyph's run is bounded by its
+// own budget, and 95 of them at it take about 100 ms. Printable ASCII of
+// Debian's CFF fonts runs at most 14,686 steps (lmmonoslant10-regular).
+constexpr uint32_t FONT_PRELOAD_STEPS = 1 << 17;
 
 struct font_priv {
 	stbtt_fontinfo stb;
@@ -47,7 +52,7 @@ struct font_priv {
 
 // What the glyphs rasterised so far have cost, drawn or not.
 struct raster_cost {
-	uint32_t vertices, work, edges;
+	uint32_t vertices, work, edges, steps;
 };
 
 static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost);
@@ -107,11 +112,18 @@ static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 		return EINVAL;
 	int x0, y0, x1, y1;
 	stbtt_GetFontBoundingBox(&priv->stb, &x0, &y0, &x1, &y1);
-	const int descent_px = (int)((float)(-y0) * scale);
+	const float descent = (float)(-y0) * scale;
+	if (!(descent >= -2147483648.0f && descent < 2147483648.0f)) // else the conversion is undefined
+		return std::isnan(descent) ? EINVAL : ERANGE;
+	const int descent_px = (int)descent;
 	const float cell_w = (float)x1 * scale - (float)x0 * scale;
 	const float cell_h = ((float)y1 * scale + descent_px) - ((float)y0 * scale + descent_px);
+	// A unit wider than a cell is no text font; past it, a glyph's advance
+	// or box in pixels could leave the int range it is converted to.
+	if (cell_w > FONT_MAX_CELL || cell_h > FONT_MAX_CELL || scale > FONT_MAX_CELL)
+		return ERANGE;
 	if (!cell_ok(cell_w) || !cell_ok(cell_h))
-		return cell_w > FONT_MAX_CELL || cell_h > FONT_MAX_CELL ? ERANGE : EINVAL;
+		return EINVAL;
 	atlas->glyph_max_w = (uint32_t)cell_w;
 	atlas->glyph_max_h = (uint32_t)cell_h;
 	if (atlas->glyph_max_w * atlas->glyph_max_h > FONT_MAX_CELL_AREA)
@@ -130,10 +142,11 @@ static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
-	raster_cost cost = {0, 0, 0};
+	raster_cost cost = {0, 0, 0, 0};
 	for (uint32_t code = ' '; code <= '~'; code++)
 		if (get_glyph(atlas, code, nullptr, &cost) == nullptr || cost.vertices > FONT_PRELOAD_VERTICES ||
-		    cost.work > FONT_PRELOAD_RASTER_WORK || cost.edges > FONT_PRELOAD_EDGES)
+		    cost.work > FONT_PRELOAD_RASTER_WORK || cost.edges > FONT_PRELOAD_EDGES ||
+		    cost.steps > FONT_PRELOAD_STEPS)
 			return EINVAL;
 	return 0;
 }
@@ -209,7 +222,8 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	if (idx < 0 || idx >= priv->stb.numGlyphs)
 		idx = 0;
 	stbtt_vertex *shape;
-	uint32_t made, work = 0, edges = 0;
+	glyph_cost made;
+	uint32_t work = 0, edges = 0;
 	const int n = glyph_shape(&priv->stb, &priv->tables, idx, &shape, &made);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	if (n >= 0) {
@@ -219,10 +233,12 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	}
 	// Making and counting the outline cost as much for a glyph then drawn
 	// empty as for one drawn.
-	cost->vertices += made;
+	cost->vertices += made.vertices;
+	cost->steps += made.steps;
 	cost->work += work;
 	cost->edges += edges;
-	priv->draw_spent.work += (uint64_t)made + work + (uint64_t)edges * FONT_EDGE_COST + FONT_GLYPH_COST;
+	priv->draw_spent.work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST +
+	                         FONT_GLYPH_COST;
 	priv->draw_spent.bytes += priv->draw_bytes;
 	int advance;
 	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, &priv->tables, idx), &advance, nullptr);
@@ -296,7 +312,7 @@ font_draw_cost font_draw_spent(const font_atlas *atlas)
 
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
-	raster_cost cost = {0, 0, 0};
+	raster_cost cost = {0, 0, 0, 0};
 	return get_glyph(atlas, code, updated, &cost);
 }
 

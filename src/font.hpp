@@ -41,9 +41,10 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size);
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
 
 // A draw's budgets for the glyphs it adds, at 12 pixels. The work: each
-// new glyph is charged its outline's vertices, its rasteriser work, its
-// edges (FONT_EDGE_COST each) and a fixed FONT_GLYPH_COST, units of about
-// one raster work step; it grows with the size. The bytes the caller
+// new glyph is charged its outline's vertices, its charstring steps, its
+// rasteriser work, its edges (FONT_EDGE_COST each) and a fixed
+// FONT_GLYPH_COST, units of about one raster work step; it grows with the
+// size. The bytes the caller
 // moves for each new glyph (uploads, atlas.png), which grow with the
 // square of the size.
 enum : uint32_t {

@@ -16,7 +16,8 @@ struct outline {
 	int n, cap;
 };
 
-static void append(outline *o, const stbtt_vertex *v, const uint8_t *implied, int n)
+// Appends n vertices, marked as not implied; the caller marks them.
+static void append(outline *o, const stbtt_vertex *v, int n)
 {
 	if (o->n + n > o->cap) {
 		o->cap = 2 * (o->n + n);
@@ -33,7 +34,7 @@ static void append(outline *o, const stbtt_vertex *v, const uint8_t *implied, in
 	}
 	if (n > 0) {
 		memcpy(o->v + o->n, v, sizeof *v * (size_t)n);
-		memcpy(o->implied + o->n, implied, (size_t)n);
+		memset(o->implied + o->n, 0, (size_t)n);
 	}
 	o->n += n;
 }
@@ -89,13 +90,15 @@ static int32_t mulfix(int32_t a, int32_t b)
 struct placement {
 	int32_t xx, yx, xy, yy; // 16.16
 	int32_t dx, dy;
+	bool moved_only; // the identity matrix: the offset alone
 };
 
 // The offset is in the parent's units unless the component asks for it
 // to be scaled, by the lengths of the matrix's columns.
 static placement placement_of(const sfnt_component *c)
 {
-	placement p = {4 * c->m[0], 4 * c->m[1], 4 * c->m[2], 4 * c->m[3], c->dx, c->dy};
+	placement p = {4 * c->m[0], 4 * c->m[1], 4 * c->m[2], 4 * c->m[3], c->dx, c->dy, false};
+	p.moved_only = p.xx == 0x10000 && p.yx == 0 && p.xy == 0 && p.yy == 0x10000;
 	if ((c->flags & SFNT_HAS_SCALE) && (c->flags & SFNT_SCALED_OFFSET) && !(c->flags & SFNT_UNSCALED_OFFSET)) {
 		p.dx = mulfix(p.dx, (int32_t)lround(hypot(p.xx, p.yx)));
 		p.dy = mulfix(p.dy, (int32_t)lround(hypot(p.xy, p.yy)));
@@ -107,6 +110,13 @@ static placement placement_of(const sfnt_component *c)
 // 16-bit coordinates.
 static bool place(const placement *p, short *x, short *y)
 {
+	if (p->moved_only) { // mulfix by 1.0 is exact
+		const int32_t nx = *x + p->dx, ny = *y + p->dy;
+		if (nx < INT16_MIN || nx > INT16_MAX || ny < INT16_MIN || ny > INT16_MAX)
+			return false;
+		*x = (short)nx, *y = (short)ny;
+		return true;
+	}
 	const int32_t nx = mulfix(*x, p->xx) + mulfix(*y, p->xy) + p->dx;
 	const int32_t ny = mulfix(*x, p->yx) + mulfix(*y, p->yy) + p->dy;
 	if (nx < INT16_MIN || nx > INT16_MAX || ny < INT16_MIN || ny > INT16_MAX)
@@ -157,43 +167,47 @@ struct composer {
 	outline out;
 };
 
-static int compose_parts(composer *c, sfnt_compound *parts);
+static int compose_parts(composer *c, sfnt_compound *parts, bool marks);
 
 // Appends glyph's outline: a simple one as the library reads it, a
 // compound one as compose_parts makes it. The checks have bounded the
-// nesting and the work.
-static int compose(composer *c, int glyph)
+// nesting and the work. marks: whether a component around it has a matrix,
+// so that its implied points must be found; moved alone, a midpoint stays
+// the midpoint of the moved points (a shift by an even 2d commutes with
+// the halving).
+static int compose(composer *c, int glyph, bool marks)
 {
 	sfnt_compound parts;
 	if (sfnt_compound_open(c->info, c->tables, glyph, &parts) == 0)
-		return compose_parts(c, &parts);
+		return compose_parts(c, &parts, marks);
 	stbtt_vertex *v = nullptr;
 	const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
-	std::vector<uint8_t> implied((size_t)n, 0);
+	const int start = c->out.n;
+	append(&c->out, v, n);
 	sfnt_points p;
-	if (n > 0 && sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
-		mark_implied(&p, implied.data(), n);
-	append(&c->out, v, implied.data(), n);
+	if (marks && n > 0 && sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
+		mark_implied(&p, c->out.implied + start, n);
 	stbtt_FreeShape(c->info, v);
 	return 0;
 }
 
 // Appends a compound glyph's outline component by component, each
 // composed as compose does and then placed.
-static int compose_parts(composer *c, sfnt_compound *parts)
+static int compose_parts(composer *c, sfnt_compound *parts, bool marks)
 {
 	sfnt_component part;
 	while (sfnt_compound_next(parts, &part) == 0) {
 		const int start = c->out.n;
-		if (compose(c, part.glyph) != 0)
-			return -1;
 		const placement p = placement_of(&part);
+		if (compose(c, part.glyph, marks || !p.moved_only) != 0)
+			return -1;
 		stbtt_vertex *v = c->out.v + start;
 		const int n = c->out.n - start;
 		for (int i = 0; i < n; i++)
 			if (!place_vertex(&p, &v[i]))
 				return -1;
-		replace_implied(v, c->out.implied + start, n);
+		if (!p.moved_only)
+			replace_implied(v, c->out.implied + start, n);
 	}
 	return 0;
 }
@@ -208,7 +222,13 @@ static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n
 	stbtt_GetFontBoundingBox(info, &x0, &y0, &x1, &y1);
 	const uint8_t *em_at = info->data + info->head + 18;
 	const int em = em_at[0] << 8 | em_at[1];
-	auto in = [&](int x, int y) { return x >= x0 - em && x <= x1 + em && y >= y0 - em && y <= y1 + em; };
+	if (x1 + em < x0 - em || y1 + em < y0 - em) // a box turned inside out holds no point
+		return n == 0;
+	// One unsigned comparison for each pair of sides.
+	const uint32_t xspan = (uint32_t)(x1 - x0 + 2 * em), yspan = (uint32_t)(y1 - y0 + 2 * em);
+	auto in = [&](int x, int y) {
+		return (uint32_t)(x - (x0 - em)) <= xspan && (uint32_t)(y - (y0 - em)) <= yspan;
+	};
 	for (int i = 0; i < n; i++) {
 		if (!in(v[i].x, v[i].y))
 			return false;
@@ -229,11 +249,12 @@ static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *
 	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
 }
 
-int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, uint32_t *made)
+int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost)
 {
 	*v = nullptr;
-	*made = 0;
-	if (sfnt_check_glyph(info, t, glyph) != 0)
+	*cost = {0, 0};
+	uint32_t made = 0;
+	if (sfnt_check_glyph(info, t, glyph, &cost->steps) != 0)
 		return -1;
 	truetype_faults();
 	stbtt_vertex *shape = nullptr;
@@ -243,12 +264,12 @@ int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stb
 		n = stbtt_GetGlyphShape(info, glyph, &shape);
 	} else {
 		composer c = {info, t, {nullptr, nullptr, 0, 0}};
-		n = compose_parts(&c, &parts) == 0 ? c.out.n : -1;
-		*made = (uint32_t)c.out.n;
+		n = compose_parts(&c, &parts, false) == 0 ? c.out.n : -1;
+		made = (uint32_t)c.out.n;
 		shape = c.out.v;
 		efree(c.out.implied);
 	}
-	*made = std::max(*made, (uint32_t)std::max(n, 0));
+	cost->vertices = std::max(made, (uint32_t)std::max(n, 0));
 	if (n < 0 || !drawable(info, glyph, shape, n)) {
 		efree(shape);
 		return -1;
@@ -302,16 +323,46 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	if (y0 == y1)
 		return;
 	const double top = std::min(y0, y1), bottom = std::max(y0, y1);
-	const double first = std::max(0.0, std::ceil(top) - 1);
-	if (first >= r->h)
+	// Wholly above a box whose top is y 0, the library does not move the
+	// edge's end down to the first row as it does for any other top.
+	if (bottom < 0 && r->y0 == 0) {
+		r->work = r->limit + 1;
 		return;
-	const int from = (int)first, to = (int)std::min<double>(r->h - 1, std::max(first, std::ceil(bottom) - 1));
+	}
+	// The rows max(0, ceil(top) - 1) to min(h - 1, max(that, ceil(bottom) -
+	// 1)), with the ceilings taken in int once the values are in range.
+	if (top > r->h)
+		return;
+	int from = 0;
+	if (top > 1) {
+		const int t = (int)top;
+		from = t + (t < top) - 1;
+	}
+	int to = from;
+	if (bottom >= r->h) {
+		to = r->h - 1;
+	} else if (bottom > from + 1) {
+		const int b = (int)bottom;
+		to = b + (b < bottom) - 1;
+	}
+	const uint64_t rows = (uint64_t)(to - from + 1);
+	if (ax == bx) {
+		r->work += rows;
+		return;
+	}
 	const double dxdy = (x1 - x0) / (y1 - y0);
+	// x along the edge is monotone in y, so each row's piece starts where
+	// the row above ended: with no piece near the sides, the columns the
+	// rows walk add up to the columns between the ends of the walk.
+	const double start = x0 + dxdy * (std::max(top, (double)from) - y0);
+	const double end = x0 + dxdy * (std::min(bottom, to + 1.0) - y0);
+	if (std::min(start, end) >= EDGE_SLACK && std::max(start, end) < r->w - EDGE_SLACK) {
+		// Both ends are inside the image, so truncation is their floor.
+		const int a = (int)start, b = (int)end;
+		r->work += 2 * rows + (uint64_t)(a < b ? b - a : a - b);
+		return;
+	}
 	for (int row = from; row <= to && r->work <= r->limit; row++) {
-		if (ax == bx) {
-			r->work++;
-			continue;
-		}
 		const double xa = x0 + dxdy * (std::max(top, (double)row) - y0);
 		const double xb = x0 + dxdy * (std::min(bottom, row + 1.0) - y0);
 		const double lo = std::min(xa, xb), hi = std::max(xa, xb);

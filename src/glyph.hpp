@@ -12,13 +12,19 @@
 
 #include <cstdint>
 
+// What making one glyph's outline cost, drawn or not: the vertices the
+// library and the composer made, and the steps of a CFF glyph's charstring
+// run by its check.
+struct glyph_cost {
+	uint32_t vertices, steps;
+};
+
 // The outline of a glyph of a checked font, in font units, into *v (release
 // it with glyph_free_shape): its vertex count, or -1 when the glyph is to be
 // drawn empty, because its data fails its checks, the library trips on it,
 // or a point lies outside the font's bounding box grown by one em on each
-// side. t: the font's tables, from sfnt_bound. *made: the vertices the
-// library and the composer made for it, drawn or not.
-int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, uint32_t *made);
+// side. t: the font's tables, from sfnt_bound. *cost: what it cost.
+int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost);
 
 void glyph_free_shape(stbtt_vertex *v);
 
@@ -31,7 +37,10 @@ void glyph_free_shape(stbtt_vertex *v);
 // thousand lines crossing a large cell are each walked down its rows, and
 // a line beside the cell is walked across all of it in every row.
 // *edges: the edges the library sorts, the lines that are not horizontal;
-// over GLYPH_MAX_EDGES the work is over limit.
+// over GLYPH_MAX_EDGES the work is over limit. So is an outline with an
+// edge wholly above an image whose top row is row 0 of the glyph's pixel
+// box at y0 = 0: the library asserts on it and adds its whole height to
+// the first row's coverage, past what its conversion to int can hold.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
                            uint32_t *edges);
 

@@ -170,6 +170,16 @@ static int check_cmap4(const sfnt_table *cmap, uint32_t o)
 	if (segs == 0 || !fits(cmap->len, o, 16 + 8 * (uint64_t)segs))
 		return -1;
 
+	// The library's search takes one step for each count of entrySelector,
+	// on every lookup, long after the step has halved to nothing: no more
+	// steps than halvings of the segment count are allowed (the format
+	// has its log2).
+	uint32_t halvings = 0;
+	for (uint32_t n = segs; n > 0; n >>= 1)
+		halvings++;
+	if (u16(t + 10) > halvings)
+		return -1;
+
 	// The search starts at rangeShift and may add each halving of
 	// searchRange: it must end on a segment.
 	uint32_t range = u16(t + 8) >> 1, reach = u16(t + 12) >> 1;
@@ -335,12 +345,12 @@ static int check_simple(const uint8_t *g, uint32_t len, int contours, uint32_t *
 				return -1;
 			rep = g[pos++];
 		}
-		for (uint32_t k = 0; k <= rep && i < *points; k++, i++) {
-			xbytes += (fl & 2) ? 1 : (fl & 16) ? 0 : 2;
-			ybytes += (fl & 4) ? 1 : (fl & 32) ? 0 : 2;
-			if (i == *points - 1 && i == last_start && !(fl & 1))
-				return -1;
-		}
+		const uint32_t run = std::min(rep + 1, *points - i);
+		xbytes += run * ((fl & 2) ? 1 : (fl & 16) ? 0 : 2);
+		ybytes += run * ((fl & 4) ? 1 : (fl & 32) ? 0 : 2);
+		i += run;
+		if (i == *points && last_start == *points - 1 && !(fl & 1))
+			return -1;
 	}
 	return fits(len, pos, (uint64_t)xbytes + ybytes) ? 0 : -1;
 }
@@ -408,15 +418,23 @@ int sfnt_compound_open(const stbtt_fontinfo *info, const sfnt_tables *t, int gly
 
 int sfnt_metrics_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph)
 {
-	// The nesting the glyph checks allow; a cycle stops there too.
+	// The nesting and the component records the glyph checks allow, read
+	// whether the glyph passed its check or not: the walk stops where the
+	// check would, and a glyph whose records run past the budget keeps its
+	// own metrics. A cycle stops at the nesting.
+	const int own = glyph;
+	uint32_t records = 0;
 	for (int depth = 0; depth < GLYPH_MAX_DEPTH; depth++) {
 		sfnt_compound c;
 		if (sfnt_compound_open(info, t, glyph, &c) != 0)
 			break;
 		int metrics = glyph;
-		for (sfnt_component part; sfnt_compound_next(&c, &part) == 0;)
+		for (sfnt_component part; sfnt_compound_next(&c, &part) == 0;) {
+			if (++records > GLYPH_MAX_COMPONENTS)
+				return own;
 			if (part.flags & SFNT_USE_MY_METRICS && part.glyph < info->numGlyphs)
 				metrics = part.glyph;
+		}
 		if (metrics == glyph)
 			break;
 		glyph = metrics;
@@ -505,12 +523,12 @@ static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
 	return w->points <= GLYPH_MAX_POINTS ? 0 : -1;
 }
 
-int sfnt_check_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph)
+int sfnt_check_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, uint32_t *steps)
 {
 	if (glyph < 0 || glyph >= info->numGlyphs)
 		return -1;
 	if (info->cff.size != 0)
-		return cff_check_glyph(info, glyph);
+		return cff_check_glyph(info, glyph, steps);
 	glyph_walk w = {t, info->numGlyphs, 0, 0, {}};
 	return check_tt_glyph(&w, glyph, 0);
 }

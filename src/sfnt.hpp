@@ -49,7 +49,9 @@ int sfnt_glyph_index(const stbtt_fontinfo *info, const sfnt_tables *t, uint32_t 
 // nests at most a few levels without cycles and stays inside the work
 // budgets (components visited and points after expansion, with repeats).
 // -1 otherwise. Where the outline lies is checked on the composed outline.
-int sfnt_check_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph);
+// A CFF glyph's charstring steps, run to its budget at most, are added to
+// *steps.
+int sfnt_check_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, uint32_t *steps);
 
 // Component flags beyond those the checks need.
 enum {
@@ -87,7 +89,8 @@ int sfnt_compound_next(sfnt_compound *c, sfnt_component *out);
 
 // The glyph whose advance and bearing glyph takes: a compound's last
 // component flagged USE_MY_METRICS, followed down through compounds
-// nested that way, or glyph itself.
+// nested that way, or glyph itself. The walk reads no more component
+// records than the glyph check allows; past them, glyph itself.
 int sfnt_metrics_glyph(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph);
 
 // The points of one simple TrueType glyph, in order.

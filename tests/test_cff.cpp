@@ -25,9 +25,10 @@ struct GlyphCase {
 
 static void PrintTo(const GlyphCase &c, std::ostream *os) { *os << c.name; }
 
-// Each cff-*.otf font maps printable ASCII to the glyph it is named after,
-// except Z (a box), S (96 stems and a hintmask), D (subroutines nested
-// nine deep around a box) and N (a box and 15,093 steps of lines).
+// Each cff-*.otf font maps A to the glyph it is named after, S to 96
+// stems and a hintmask, D to subroutines nested nine deep around a box, N
+// to a box and 15,093 steps of lines, and the rest of printable ASCII to a
+// box (Z among them).
 static const GlyphCase glyphs[] = {
 	{"subroutine_fan_out", "cff-fanout.otf", 'A', false},
 	{"fan_out_moves_pen_past_int", "cff-fanout-pen.otf", 'A', false},
@@ -85,6 +86,27 @@ TEST(CidFont, FontDictsSharingALongPrivateDictAreRefused)
 
 // FDSelect, in either format, gives C the second font DICT, whose
 // subroutine draws a wider box.
+// 30,000 font DICTs, each with a private dictionary of its own, all naming
+// one local subroutine INDEX of 30,000 entries, which a check of each
+// would walk 30,000 times: its bytes count each time, and the font is
+// refused.
+TEST(CidFont, FontDictsSharingOneSubroutineIndexAreRefused)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EQ(font_load(atlas, TEST_FONTS "/cid-shared-subrs.otf", 12), -1);
+	font_free(atlas);
+}
+
+// Every printable character at 16,364 of a glyph's 16,384 charstring
+// steps, and a box of little raster work: together past the steps a
+// preload may run.
+TEST(CffPreload, StepsOverItsBudgetAreRefused)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EQ(font_load(atlas, TEST_FONTS "/cff-preload-steps.otf", 12), -1);
+	font_free(atlas);
+}
+
 TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
 {
 	for (const char *file : {TEST_FONTS "/cid.otf", TEST_FONTS "/cid-ranges.otf"}) {
@@ -97,13 +119,15 @@ TEST(CidFont, EachGlyphUsesItsOwnFontDictsSubroutines)
 	}
 }
 
-// Every glyph of every fixture font that passes its check runs through
-// the library's own interpreter and the rasteriser without an assertion
+// Every glyph of every fixture font that passes its check and the
+// rasteriser's count runs through the library's own interpreter and the
+// rasteriser without an assertion
 // (and, in the sanitizer build, without undefined behaviour). Only the
 // fixtures made to be refused by the file's check fail it.
 TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 {
-	const std::set<std::string> refused = {"cid-shared-private.otf"};
+	const std::set<std::string> refused = {"cid-shared-private.otf", "cid-shared-subrs.otf",
+	                                       "cmap-entry-selector.ttf"};
 	int files = 0;
 	for (const auto &entry : std::filesystem::directory_iterator(TEST_FONTS)) {
 		std::ifstream in(entry.path(), std::ios::binary);
@@ -121,12 +145,15 @@ TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 		truetype_faults();
 		for (int g = 0; g < info.numGlyphs; g++) {
 			stbtt_vertex *v;
-			uint32_t made;
+			glyph_cost made;
 			const int n = glyph_shape(&info, &tables, g, &v, &made);
 			if (n >= 0) {
+				uint32_t edges;
 				int x0, y0, x1, y1;
 				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-				glyph_rasterise(v, n, bits.data(), 64, 64, scale, x0, y0);
+				if (glyph_raster_work(v, n, 64, 64, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges) <=
+				    GLYPH_MAX_RASTER_WORK)
+					glyph_rasterise(v, n, bits.data(), 64, 64, scale, x0, y0);
 			}
 			glyph_free_shape(v);
 			EXPECT_EQ(truetype_faults(), 0) << entry.path() << ": glyph " << g;

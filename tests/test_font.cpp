@@ -558,7 +558,8 @@ TEST(DebianFonts, EveryFontLoadsAndEveryGlyphPasses)
 			truetype_faults();
 			for (int g = 0; g < info.numGlyphs; g++) {
 				stbtt_vertex *v;
-				uint32_t made, edges;
+				glyph_cost made;
+				uint32_t edges;
 				const int n = glyph_shape(&info, &tables, g, &v, &made);
 				if (n < 0 && bad++ < 5)
 					ADD_FAILURE() << path << ": glyph " << g << " refused";
@@ -788,6 +789,24 @@ TEST(GlyphMetrics, CompoundTakesTheAdvanceOfItsUseMyMetricsComponent)
 		const font_glyph *g = font_get_glyph_texture(atlas, c.code, nullptr);
 		ASSERT_NE(g, nullptr);
 		EXPECT_EQ((int32_t)g->a, (int)((float)c.units * scale)) << (char)c.code;
+	}
+	font_free(atlas);
+}
+
+// Glyph 0, which every missing code point draws, a compound of 100,000
+// records whose first fails the check and whose last names a component
+// 3,000 units wide for its metrics: the metrics lookup stops where the
+// check's budget of records does, and the glyph keeps its own advance
+// (1,000 units) rather than walk every record of it for every glyph.
+TEST(GlyphMetrics, LookupOfACompoundReadsNoMoreRecordsThanItsCheck)
+{
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, (fixtures + "/shared-compound.ttf").c_str(), 12), 0);
+	for (uint32_t code : {(uint32_t)'A', 0x4E2Du}) {
+		const font_glyph *g = font_get_glyph_texture(atlas, code, nullptr);
+		ASSERT_NE(g, nullptr);
+		EXPECT_EQ(g->w * g->h, 0u); // its check fails
+		EXPECT_EQ(g->a, 12u) << "U+" << std::hex << code;
 	}
 	font_free(atlas);
 }
@@ -1030,4 +1049,64 @@ TEST(EveryInstalledFont, DISABLED_DrawOf3000CodePointsFitsTheDrawBudgets)
 	}
 	printf("worst work: %.3f of the budget, %s\n", worst[0], worst_at[0].c_str());
 	printf("worst bytes, as the program: %.3f of the budget, %s\n", worst[1], worst_at[1].c_str());
+}
+
+// Sizes whose pixel values leave the int range (ren_init_host takes any
+// pixel size up to INT_MAX): each is refused, with no conversion past the
+// range on the way, which the sanitizer build would report. A font with a
+// descent of 32,768 units and one unit from descent to ascent puts its
+// descent past 2^31 pixels at 65,536 pixels.
+struct PixelSize {
+	const char *name;
+	const char *file;
+	int size;
+};
+
+static void PrintTo(const PixelSize &c, std::ostream *os) { *os << c.name; }
+
+static const PixelSize huge_sizes[] = {
+	{"deep_descent_at_65536", "descent-past-int.ttf", 65536},
+	{"deep_descent_at_int_max", "descent-past-int.ttf", INT32_MAX},
+	{"deep_descent_at_12", "descent-past-int.ttf", 12}, // a cell of 393,228 pixels
+	{"mono_at_int_max", MONO_FONT, INT32_MAX},
+	{"math_at_int_max", "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf", INT32_MAX},
+	{"mono_at_2_to_the_24", MONO_FONT, 1 << 24},
+};
+
+class HugeSize : public testing::TestWithParam<PixelSize> {};
+
+TEST_P(HugeSize, IsRefused)
+{
+	const std::string file = GetParam().file;
+	const std::string path = file[0] == '/' ? file : fixtures + "/" + file;
+	font_atlas *atlas = font_init();
+	errno = 0;
+	EXPECT_EQ(font_load(atlas, path.c_str(), GetParam().size), -1);
+	EXPECT_EQ(errno, ERANGE) << "a size too large for the font";
+	font_free(atlas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HugeSize, testing::ValuesIn(huge_sizes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A format 4 character map whose entrySelector is 65,535: the library's
+// search takes that many steps on every lookup, so the font is refused.
+// The format's value is the log2 of the segment count; one more, a slip
+// of a font's maker that costs a step, still loads.
+TEST(FontLoad, FormatFourSearchLongerThanItsSegmentsIsRefused)
+{
+	font_atlas *atlas = font_init();
+	EXPECT_EQ(font_load(atlas, (fixtures + "/cmap-entry-selector.ttf").c_str(), 12), -1);
+	font_free(atlas);
+
+	const Bytes plain = read_file((fixtures + "/cmap-format-4.ttf").c_str());
+	Bytes b = plain;
+	const size_t sub = cmap4_of(b);
+	uint16_t halvings = 0;
+	for (uint32_t n = get16(b, sub + 6) / 2; n > 0; n >>= 1)
+		halvings++;
+	put16(b, sub + 10, halvings);
+	ASSERT_EQ(load_bytes(b), 0);
+	put16(b, sub + 10, (uint16_t)(halvings + 1));
+	EXPECT_EQ(load_bytes(b), -1);
 }

@@ -106,7 +106,7 @@ TEST_P(ComposedGlyph, HasTheVerticesOfItsOutline)
 	sfnt_tables tables;
 	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
 	stbtt_vertex *got, *want;
-	uint32_t made;
+	glyph_cost made;
 	const int n = glyph_shape(&info, &tables, stbtt_FindGlyphIndex(&info, GetParam().code), &got, &made);
 	const int m = glyph_shape(&info, &tables, stbtt_FindGlyphIndex(&info, GetParam().code + 'a' - 'A'), &want, &made);
 	ASSERT_GT(m, 0);
@@ -174,7 +174,7 @@ static int freetype_difference(const stbtt_fontinfo *info, const sfnt_tables *ta
 	const Bytes want = ft_raster(ft, w, h, scale, x0, y0);
 	Bytes got((size_t)w * h, 0);
 	stbtt_vertex *v;
-	uint32_t made;
+	glyph_cost made;
 	const int n = glyph_shape(info, tables, glyph, &v, &made);
 	if (n >= 0)
 		glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
@@ -451,6 +451,10 @@ static const Fanout fanouts[] = {
 	{"line_before_the_first_move", "cff-lines-before-move.otf", 'L', false},
 	{"line_before_contours_beside_the_cell", "cff-lines-before-move.otf", 0xC0, false},
 	{"box_beside_them", "cff-lines-before-move.otf", 'A', true},
+	// Lines wholly above a box whose top is the first row, y 0: the library
+	// adds their heights, 384,000 pixels each, to the row's coverage.
+	{"lines_wholly_above_the_first_row", "lines-above.ttf", 0xC0, false},
+	{"box_beside_the_lines_above", "lines-above.ttf", 'A', true},
 };
 
 class GlyphWork : public testing::TestWithParam<Fanout> {};
@@ -614,7 +618,7 @@ TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
 				continue;
 			Bytes got((size_t)w * h, 0);
 			stbtt_vertex *v;
-			uint32_t made;
+			glyph_cost made;
 			const int n = glyph_shape(&info, &tables, g, &v, &made);
 			if (n >= 0)
 				glyph_rasterise(v, n, got.data(), w, h, scale, x0, y0);
