@@ -286,16 +286,17 @@ static int take(const char *path, file_mark *m, struct stat *st, int *fd)
 			m->dev = (uint64_t)st->st_dev;
 			m->ino = (uint64_t)st->st_ino;
 		}
-		const int why = lock(m->fd);
-		if (why != 0)
-			return why;
 		// Another file may have been renamed over path, or path removed,
-		// while the descriptor was kept or the lock waited for.
+		// while the descriptor was kept or the lock waited for; a lock
+		// that cannot be had on a file path no longer names is no reason
+		// to fail either.
+		const int why = lock(m->fd);
 		struct stat now;
-		if (stat(path, &now) == 0 && same_file(now, *st)) {
+		const bool named = stat(path, &now) == 0 && same_file(now, *st);
+		if (named && why == 0)
 			*st = now;
-			return 0;
-		}
+		if (named)
+			return why;
 		file_mark_close(m); // also releases the lock
 	}
 }
