@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
@@ -184,23 +185,31 @@ static int write_at(int fd, const uint8_t *buf, size_t len, size_t at)
 }
 
 // Writing past the process's file-size limit raises SIGXFSZ, whose default
-// action ends the process. It is held back while overwrite_file writes, so
-// that the write fails with EFBIG instead, and the signal that write
-// raised is then taken back; one pending from before, which only a caller
-// that blocked it already can have, is left alone.
+// action ends the process. While the limit lies inside the len bytes to be
+// written, it is held back, so that the write fails with EFBIG instead,
+// and the signal that write raised is then taken back; one pending from
+// before, which only a caller that blocked it already can have, is left
+// alone. Under no limit, or one past the bytes, nothing can raise it and
+// the mask is left alone: one call instead of two (a limit another thread
+// lowers while the bytes are written is not seen).
 struct xfsz_hold {
-	sigset_t old;
+	bool held;
 	bool was_pending;
+	sigset_t old;
 };
 
-static xfsz_hold hold_xfsz()
+static xfsz_hold hold_xfsz(size_t len)
 {
-	xfsz_hold h;
+	xfsz_hold h{};
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+	    (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t)len))
+		return h;
 	sigset_t xfsz, pending;
 	sigemptyset(&xfsz);
 	sigaddset(&xfsz, SIGXFSZ);
-	pthread_sigmask(SIG_BLOCK, &xfsz, &h.old);
-	h.was_pending = sigismember(&h.old, SIGXFSZ) == 1 && sigpending(&pending) == 0 &&
+	h.held = pthread_sigmask(SIG_BLOCK, &xfsz, &h.old) == 0;
+	h.was_pending = h.held && sigismember(&h.old, SIGXFSZ) == 1 && sigpending(&pending) == 0 &&
 	                sigismember(&pending, SIGXFSZ) == 1;
 	return h;
 }
@@ -208,6 +217,8 @@ static xfsz_hold hold_xfsz()
 // failed: whether the writes failed, the only way they can have raised it.
 static void release_xfsz(const xfsz_hold &h, bool failed)
 {
+	if (!h.held)
+		return;
 	sigset_t xfsz, pending;
 	sigemptyset(&xfsz);
 	sigaddset(&xfsz, SIGXFSZ);
@@ -241,16 +252,20 @@ static int lock(int fd)
 // Opens path to write it, and to read the tail back when the file allows.
 // Non-blocking, so that a FIFO without a reader fails instead of waiting
 // for one; a file already there that is not regular is opened for
-// writing only, as it was asked.
+// writing only, as it was asked. Without O_NOATIME the tail's read after
+// each write updates the access time, an inode write of its own on every
+// call; only the file's owner may ask for that.
 static int open_for_write(const char *path)
 {
 	const int flags = O_CREAT | O_NONBLOCK | O_CLOEXEC;
 	struct stat st;
 	if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
 		return open(path, O_WRONLY | flags, 0666);
-	const int fd = open(path, O_RDWR | flags, 0666);
+	int fd = open(path, O_RDWR | O_NOATIME | flags, 0666);
+	if (fd == -1 && errno == EPERM)
+		fd = open(path, O_RDWR | flags, 0666);
 	if (fd == -1 && errno == EACCES)
-		return open(path, O_WRONLY | flags, 0666);
+		fd = open(path, O_WRONLY | flags, 0666);
 	return fd;
 }
 
@@ -346,7 +361,7 @@ int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mar
 {
 	file_mark once{};
 	file_mark *m = mark != nullptr ? mark : &once;
-	const xfsz_hold held = hold_xfsz();
+	const xfsz_hold held = hold_xfsz(len);
 	int why = overwrite(path, (const uint8_t *)buf, len, m, spans, n);
 	release_xfsz(held, why != 0);
 	if (once.open && close(once.fd) != 0 && why == 0)

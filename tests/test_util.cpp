@@ -424,6 +424,33 @@ TEST(OverwriteFile, WriteCutShortByTheSizeLimitFailsAndEmptiesTheFile)
 	unlink(path.c_str());
 }
 
+// A limit lowered below the file between two writes: the next write of
+// changed spans past it fails with EFBIG, not the limit's signal, though
+// the last write found no limit to guard against.
+TEST(OverwriteFile, SizeLimitLoweredBetweenWritesFailsTheNext)
+{
+	const std::string path = write_temp("");
+	std::string buf(10000, 'a');
+	file_mark mark{};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), 0);
+	rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+	const rlimit limit = {4096, old.rlim_max};
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	buf.replace(9000, 3, "xyz");
+	const byte_span span = {9000, 9003};
+	errno = 0;
+	EXPECT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &span, 1), -1);
+	EXPECT_EQ(errno, EFBIG);
+	sigset_t pending;
+	sigpending(&pending);
+	EXPECT_FALSE(sigismember(&pending, SIGXFSZ));
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+	EXPECT_EQ(slurp(path), "");
+	file_mark_close(&mark);
+	unlink(path.c_str());
+}
+
 // A caller that blocks SIGXFSZ itself keeps it blocked, and what it had
 // pending: one raised before the write stays pending, the one the write
 // raised does not.
