@@ -340,6 +340,7 @@ int font_free(font_atlas *atlas)
 		efree(atlas->atlas);
 		efree(atlas->file);
 		if (atlas->priv != nullptr) {
+			file_mark_close(&atlas->priv->png_file);
 			efree(atlas->priv->bitmap);
 			efree(atlas->priv->png);
 		}

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/utf8.h>
@@ -141,49 +142,31 @@ void dump_file(const char *path, uint8_t **buf, int *buf_len)
 		err(1, "Error closing file");
 }
 
-// The file's identity, size and time as st gives them; the tail is the
-// caller's to fill.
-static file_mark mark_of(const struct stat &st)
-{
-	file_mark m{};
-	m.dev = (uint64_t)st.st_dev;
-	m.ino = (uint64_t)st.st_ino;
-	m.size = (int64_t)st.st_size;
-	m.mtime_s = (int64_t)st.st_mtim.tv_sec;
-	m.mtime_ns = (int64_t)st.st_mtim.tv_nsec;
-	return m;
-}
-
 // How many of a len-byte file's last bytes a mark keeps.
 static size_t tail_len(size_t len)
 {
 	return len < FILE_MARK_TAIL ? len : FILE_MARK_TAIL;
 }
 
-// Whether the file at path, open as st, is still as the write that left
-// mark last made it: the same file, size and time, and its last bytes
-// read back as that write put them. Another program can rewrite a file at
-// the same size within one tick of a coarse clock, or set the time back,
-// but cannot leave the tail of a different content there when the
-// content ends in its own checksum. The tail is read through a descriptor
-// of its own, as the one written through may not read.
-static bool unchanged(const char *path, const struct stat &st, const file_mark &mark)
+static bool same_file(const struct stat &a, const struct stat &b)
 {
-	const file_mark now = mark_of(st);
-	if (mark.ino == 0 || now.dev != mark.dev || now.ino != mark.ino || now.size != mark.size ||
-	    now.mtime_s != mark.mtime_s || now.mtime_ns != mark.mtime_ns)
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file, open in m and as st gives it, is still as the write
+// that left m made it: the same size and time, and its last bytes read
+// back as that write put them. Another program can rewrite a file at the
+// same size within one tick of a coarse clock, or set the time back, but
+// cannot leave the tail of a different content there when the content
+// ends in its own checksum. A descriptor that cannot read gives no tail.
+static bool unchanged(const file_mark &m, const struct stat &st)
+{
+	if (!m.known || st.st_size != m.size || st.st_mtim.tv_sec != m.mtime_s ||
+	    st.st_mtim.tv_nsec != m.mtime_ns)
 		return false;
-	const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd == -1)
-		return false;
-	struct stat rd;
 	const size_t n = tail_len((size_t)st.st_size);
 	uint8_t tail[FILE_MARK_TAIL];
-	const bool same = fstat(fd, &rd) == 0 && rd.st_dev == st.st_dev && rd.st_ino == st.st_ino &&
-	                  pread(fd, tail, n, st.st_size - (off_t)n) == (ssize_t)n &&
-	                  memcmp(tail, mark.tail, n) == 0;
-	close(fd);
-	return same;
+	return pread(m.fd, tail, n, st.st_size - (off_t)n) == (ssize_t)n && memcmp(tail, m.tail, n) == 0;
 }
 
 // Writes the len bytes at buf to offset at: 0, or the reason it could not.
@@ -202,31 +185,44 @@ static int write_at(int fd, const uint8_t *buf, size_t len, size_t at)
 }
 
 // Writing past the process's file-size limit raises SIGXFSZ, whose default
-// action ends the process. It is held back while overwrite_file writes, so
-// that the write fails with EFBIG instead, and the signal that write
-// raised is then taken back; one pending from before is left alone.
+// action ends the process. While the limit lies inside the len bytes to be
+// written, it is held back, so that the write fails with EFBIG instead,
+// and the signal that write raised is then taken back; one pending from
+// before, which only a caller that blocked it already can have, is left
+// alone. Under no limit, or one past the bytes, nothing can raise it and
+// the mask is left alone: one call instead of two (a limit another thread
+// lowers while the bytes are written is not seen).
 struct xfsz_hold {
-	sigset_t old;
+	bool held;
 	bool was_pending;
+	sigset_t old;
 };
 
-static xfsz_hold hold_xfsz()
+static xfsz_hold hold_xfsz(size_t len)
 {
-	xfsz_hold h;
+	xfsz_hold h{};
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+	    (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t)len))
+		return h;
 	sigset_t xfsz, pending;
 	sigemptyset(&xfsz);
 	sigaddset(&xfsz, SIGXFSZ);
-	pthread_sigmask(SIG_BLOCK, &xfsz, &h.old);
-	h.was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ);
+	h.held = pthread_sigmask(SIG_BLOCK, &xfsz, &h.old) == 0;
+	h.was_pending = h.held && sigismember(&h.old, SIGXFSZ) == 1 && sigpending(&pending) == 0 &&
+	                sigismember(&pending, SIGXFSZ) == 1;
 	return h;
 }
 
-static void release_xfsz(const xfsz_hold &h)
+// failed: whether the writes failed, the only way they can have raised it.
+static void release_xfsz(const xfsz_hold &h, bool failed)
 {
+	if (!h.held)
+		return;
 	sigset_t xfsz, pending;
 	sigemptyset(&xfsz);
 	sigaddset(&xfsz, SIGXFSZ);
-	if (!h.was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
+	if (failed && !h.was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ)) {
 		const struct timespec now = {0, 0};
 		while (sigtimedwait(&xfsz, nullptr, &now) == -1 && errno == EINTR)
 			;
@@ -234,63 +230,153 @@ static void release_xfsz(const xfsz_hold &h)
 	pthread_sigmask(SIG_SETMASK, &h.old, nullptr);
 }
 
+// A lock another process holds is tried again every millisecond, this
+// many times, and then given up: that process may hold it for as long as
+// it likes, and a signal must not be waited through.
+constexpr int LOCK_RETRIES = 5;
+
+static int lock(int fd)
+{
+	for (int i = 0;; i++) {
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+			return 0;
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return errno;
+		if (i == LOCK_RETRIES)
+			return EWOULDBLOCK;
+		const struct timespec ms = {0, 1000000};
+		nanosleep(&ms, nullptr); // cut short by a signal, still counted
+	}
+}
+
+// Opens path to write it, and to read the tail back when the file allows.
 // Non-blocking, so that a FIFO without a reader fails instead of waiting
-// for one; regular files ignore the flag. The lock keeps two programs
-// that write the same file this way from interleaving their writes.
-static int overwrite(const char *path, const uint8_t *p, size_t len, file_mark *mark,
+// for one; a file already there that is not regular is opened for
+// writing only, as it was asked. Without O_NOATIME the tail's read after
+// each write updates the access time, an inode write of its own on every
+// call; only the file's owner may ask for that.
+static int open_for_write(const char *path)
+{
+	const int flags = O_CREAT | O_NONBLOCK | O_CLOEXEC;
+	struct stat st;
+	if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+		return open(path, O_WRONLY | flags, 0666);
+	int fd = open(path, O_RDWR | O_NOATIME | flags, 0666);
+	if (fd == -1 && errno == EPERM)
+		fd = open(path, O_RDWR | flags, 0666);
+	if (fd == -1 && errno == EACCES)
+		fd = open(path, O_WRONLY | flags, 0666);
+	return fd;
+}
+
+// How often a write opens path again when another file has taken its
+// name, before it fails with EAGAIN.
+constexpr int REOPENS = 3;
+
+// Takes the exclusive lock on the regular file path names, reusing the
+// descriptor m keeps while that is still the file path names, and gives
+// its state once locked in *st. 0; -1 for a file that is not regular,
+// opened in *fd and not kept; or the reason it failed. A descriptor no
+// longer on the file m recorded (closed and reused by its owner) is
+// forgotten, not closed.
+static int take(const char *path, file_mark *m, struct stat *st, int *fd)
+{
+	for (int tries = 0;; tries++) {
+		if (m->open && (fstat(m->fd, st) != 0 || (uint64_t)st->st_dev != m->dev ||
+		                (uint64_t)st->st_ino != m->ino))
+			*m = file_mark{};
+		if (!m->open) {
+			if (tries == REOPENS)
+				return EAGAIN;
+			const int f = open_for_write(path);
+			if (f == -1)
+				return errno;
+			if (fstat(f, st) != 0 || !S_ISREG(st->st_mode)) {
+				*fd = f;
+				return -1;
+			}
+			*m = file_mark{};
+			m->open = true;
+			m->fd = f;
+			m->dev = (uint64_t)st->st_dev;
+			m->ino = (uint64_t)st->st_ino;
+		}
+		// Another file may have been renamed over path, or path removed,
+		// while the descriptor was kept or the lock waited for; a lock
+		// that cannot be had on a file path no longer names is no reason
+		// to fail either.
+		const int why = lock(m->fd);
+		struct stat now;
+		const bool named = stat(path, &now) == 0 && same_file(now, *st);
+		if (named && why == 0)
+			*st = now;
+		if (named)
+			return why;
+		file_mark_close(m); // also releases the lock
+	}
+}
+
+static int overwrite(const char *path, const uint8_t *p, size_t len, file_mark *m,
                      const byte_span *spans, int n)
 {
-	const file_mark last = mark != nullptr ? *mark : file_mark{};
-	if (mark != nullptr)
-		*mark = file_mark{};
-	const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-	if (fd == -1)
-		return errno;
 	struct stat st;
-	const bool known = fstat(fd, &st) == 0;
-	const bool regular = known && S_ISREG(st.st_mode);
-	// Another writer may have changed the file while this one waited for
-	// the lock: it is looked at again once the lock is held.
-	if (regular) {
-		while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
-			;
-		if (fstat(fd, &st) != 0)
-			st.st_size = -1; // unknown: written whole, and cut
+	int other = -1;
+	int why = take(path, m, &st, &other);
+	if (why == -1) { // a device or FIFO: written whole, never cut
+		why = write_at(other, p, len, 0);
+		if (close(other) != 0 && why == 0)
+			why = errno;
+		return why;
 	}
-	int why = 0;
-	if (regular && unchanged(path, st, last)) {
+	if (why != 0) {
+		m->known = false;
+		return why;
+	}
+	if (unchanged(*m, st)) {
 		for (int i = 0; i < n && why == 0; i++)
-			why = write_at(fd, p + spans[i].begin, spans[i].end - spans[i].begin, spans[i].begin);
+			why = write_at(m->fd, p + spans[i].begin, spans[i].end - spans[i].begin, spans[i].begin);
 	} else {
-		why = write_at(fd, p, len, 0);
-		// Devices such as /dev/null take the bytes but cannot be cut.
-		if (why == 0 && regular && (size_t)st.st_size != len && ftruncate(fd, (off_t)len) != 0)
+		why = write_at(m->fd, p, len, 0);
+		if (why == 0 && (size_t)st.st_size != len && ftruncate(m->fd, (off_t)len) != 0)
 			why = errno;
 	}
-	if (why != 0 && regular)
-		(void)ftruncate(fd, 0);
-	if (why == 0 && regular && mark != nullptr && fstat(fd, &st) == 0) {
-		*mark = mark_of(st);
+	m->known = false;
+	if (why != 0) {
+		(void)ftruncate(m->fd, 0);
+	} else if (fstat(m->fd, &st) == 0) {
+		m->known = true;
+		m->size = (int64_t)st.st_size;
+		m->mtime_s = (int64_t)st.st_mtim.tv_sec;
+		m->mtime_ns = (int64_t)st.st_mtim.tv_nsec;
 		const size_t t = tail_len(len);
-		memcpy(mark->tail, p + len - t, t);
+		memcpy(m->tail, p + len - t, t);
 	}
-	if (close(fd) != 0 && why == 0) // also releases the lock
-		why = errno;
-	if (why != 0 && mark != nullptr)
-		*mark = file_mark{};
+	if (flock(m->fd, LOCK_UN) != 0)
+		file_mark_close(m);
 	return why;
 }
 
 int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
                    const byte_span *spans, int n)
 {
-	const xfsz_hold held = hold_xfsz();
-	const int why = overwrite(path, (const uint8_t *)buf, len, mark, spans, n);
-	release_xfsz(held);
+	file_mark once{};
+	file_mark *m = mark != nullptr ? mark : &once;
+	const xfsz_hold held = hold_xfsz(len);
+	int why = overwrite(path, (const uint8_t *)buf, len, m, spans, n);
+	release_xfsz(held, why != 0);
+	if (once.open && close(once.fd) != 0 && why == 0)
+		why = errno;
 	if (why == 0)
 		return 0;
 	errno = why;
 	return -1;
+}
+
+void file_mark_close(file_mark *mark)
+{
+	if (mark->open)
+		close(mark->fd);
+	*mark = file_mark{};
 }
 
 void map_file(const uint8_t **str, int *size, const char *path)

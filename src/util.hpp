@@ -32,10 +32,13 @@ struct byte_span {
 // Bytes of a file's end that a file_mark keeps.
 constexpr size_t FILE_MARK_TAIL = 32;
 
-// A file as the last overwrite_file left it, its last bytes included; all
-// zero when unknown.
+// A file as the last overwrite_file left it, with the descriptor kept open
+// on it for the next call; all zero when nothing is known or kept.
 struct file_mark {
+	bool open; // fd is open on the file dev and ino name
+	int fd;
 	uint64_t dev, ino;
+	bool known; // the last write left size bytes ending in tail, at mtime
 	int64_t size, mtime_s, mtime_ns;
 	uint8_t tail[FILE_MARK_TAIL];
 };
@@ -46,15 +49,21 @@ struct file_mark {
 // back as written), only the n spans of buf that changed since are
 // written; otherwise all of it. The tail tells another program's file of
 // the same size from ours when the content ends in a checksum of itself,
-// as a PNG does. The file is written in place under an exclusive flock
-// and cut to len, a fraction of the cost of truncating it first or
-// renaming a new file over it, and a write that fails part-way cuts a
-// regular file to nothing rather than leave it part new, part old. A
+// as a PNG does. A regular file is written in place under an exclusive
+// flock and cut to len, a fraction of the cost of truncating it first or
+// renaming a new file over it, and a write that fails part-way cuts it to
+// nothing rather than leave it part new, part old. The lock is not waited
+// for beyond a few milliseconds: held by another, the call fails with
+// EWOULDBLOCK. The descriptor stays open in *mark between calls and is
+// used while path still names its file; file_mark_close closes it. A
 // write past the file-size limit fails with EFBIG rather than raising
 // SIGXFSZ. 0, or -1 with errno set; this failure is the caller's to
 // report. *mark is updated either way.
 int overwrite_file(const char *path, const void *buf, size_t len, file_mark *mark,
                    const byte_span *spans, int n);
+
+// Closes the descriptor *mark keeps, if any, and forgets the file.
+void file_mark_close(file_mark *mark);
 
 // Maps the whole file at path read-only; the mapping lasts for the process.
 void map_file(const uint8_t **str, int *size, const char *path);

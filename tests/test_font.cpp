@@ -238,6 +238,24 @@ TEST(FontDump, OverAForeignAtlasOfTheSameSizeAndTimeWritesTheWholeImage)
 	unlink(path.c_str());
 }
 
+static size_t open_descriptors()
+{
+	return (size_t)std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
+// The descriptor a dump keeps open for the next one goes with the atlas.
+TEST(FontDump, FreeingTheAtlasClosesTheFileItWrote)
+{
+	const size_t before = open_descriptors();
+	font_atlas *atlas = font_init();
+	ASSERT_EQ(font_load(atlas, MONO_FONT, 12), 0);
+	const std::string path = temp_path(".png");
+	ASSERT_EQ(font_dump(atlas, path.c_str()), 0);
+	font_free(atlas);
+	EXPECT_EQ(open_descriptors(), before);
+	unlink(path.c_str());
+}
+
 TEST(FontDump, FailureIsReturnedWithItsReason)
 {
 	font_atlas *atlas = font_init();

@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -360,6 +362,49 @@ TEST(FileSizeLimit, AtlasPngFailsOnceAndTheFrameIsStillDrawn)
 	XCloseDisplay(dpy);
 
 	EXPECT_EQ(slurp(dir / "stderr"), "atlastext: Cannot write ./atlas.png: File too large\n");
+	EXPECT_EQ(count_trace_lines(dir), 10);
+	EXPECT_EQ(fs::file_size(dir / "atlas.png"), 0u);
+	fs::remove_all(dir);
+}
+
+// A process that holds a lock on atlas.png for as long as it likes, as
+// `flock atlas.png sleep 20` does, neither holds the frame back nor keeps
+// SIGTERM from ending the program: the write fails with one line, the
+// file is left as the other had it, and the run ends normally.
+TEST(AtlasPngLock, AnotherProcessHoldingItDelaysNeitherTheFrameNorTheEnd)
+{
+	Display *dpy = open_display();
+	ASSERT_NE(dpy, nullptr) << "no X display";
+	const fs::path dir = make_run_dir();
+	int ready[2];
+	ASSERT_EQ(pipe(ready), 0);
+	const pid_t holder = fork();
+	if (holder == 0) {
+		const int fd = open((dir / "atlas.png").c_str(), O_RDWR | O_CREAT, 0644);
+		if (fd == -1 || flock(fd, LOCK_EX) != 0 || write(ready[1], "l", 1) != 1)
+			_exit(1);
+		pause();
+		_exit(0);
+	}
+	char c = 0;
+	const bool locked = read(ready[0], &c, 1) == 1;
+	close(ready[0]);
+	close(ready[1]);
+	const pid_t pid = locked ? start(dir) : -1;
+	const Window win = locked ? wait_for_frame(dpy, pid, 30s) : 0;
+	std::vector<uint32_t> px;
+	if (win != 0)
+		px = window_pixels(dpy, win, 500, 500);
+	const int status = pid != -1 ? (end_process(pid, 15s), wait_exit(pid)) : -1;
+	kill(holder, SIGKILL);
+	waitpid(holder, nullptr, 0);
+	XCloseDisplay(dpy);
+
+	ASSERT_TRUE(locked);
+	ASSERT_NE(win, 0u) << "no frame from the program\n" << slurp(dir / "stderr");
+	expect_program_frame(px);
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(slurp(dir / "stderr"), "atlastext: Cannot write ./atlas.png: Resource temporarily unavailable\n");
 	EXPECT_EQ(count_trace_lines(dir), 10);
 	EXPECT_EQ(fs::file_size(dir / "atlas.png"), 0u);
 	fs::remove_all(dir);

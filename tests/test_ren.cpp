@@ -10,9 +10,11 @@
 #include <stb_truetype.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -332,12 +334,26 @@ struct Unwritable {
 	const char *reason;
 };
 
+// Takes an exclusive flock on the file at p, created if missing, through a
+// descriptor of its own, and lets the one taken before go.
+static void lock_file(const fs::path &p)
+{
+	static int held = -1;
+	if (held != -1)
+		close(held);
+	held = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_NE(held, -1);
+	ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+}
+
 static void PrintTo(const Unwritable &u, std::ostream *os) { *os << u.name; }
 
 static const Unwritable unwritable[] = {
 	{"directory", [](const fs::path &p) { fs::remove(p), fs::create_directory(p); }, "Is a directory"},
 	{"full_disk", [](const fs::path &p) { fs::remove(p), fs::create_symlink("/dev/full", p); },
 	 "No space left on device"},
+	// Another writer that keeps its lock, on each file made here in turn.
+	{"locked", [](const fs::path &p) { lock_file(p); }, "Resource temporarily unavailable"},
 };
 
 class AtlasFile : public testing::TestWithParam<Unwritable> {};

@@ -9,10 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
+#include <sys/file.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -526,6 +533,46 @@ TEST(HostEntry, TraceAndAtlasPngOnlyWhenAskedFor)
 	EXPECT_EQ(out.rfind("g: u=", 0), 0u);
 	EXPECT_TRUE(fs::exists(png)) << "a new glyph rewrites it";
 	EXPECT_FALSE(fs::exists(dir / "atlas.png"));
+	fs::remove_all(dir);
+}
+
+// Another writer that keeps a lock on the host's atlas_png holds neither
+// start-up nor drawing: the write fails with one line on standard error,
+// and once the lock is let go, the next new glyph writes the file. A lock
+// still held after ten seconds is let go, so that a writer that waits for
+// it shows as the missing line rather than a test that never ends.
+TEST(HostEntry, AtlasPngLockedByAnotherFailsOnceWithoutWaiting)
+{
+	const fs::path dir = make_run_dir();
+	const fs::path png = dir / "elsewhere.png";
+	const int holder = open(png.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	ASSERT_NE(holder, -1);
+	ASSERT_EQ(flock(holder, LOCK_EX), 0);
+	std::promise<void> done;
+	std::thread releaser([&holder, f = done.get_future()] {
+		f.wait_for(std::chrono::seconds(10));
+		close(holder);
+	});
+	HostWindow host;
+	ASSERT_TRUE(host.open(true)) << SDL_GetError();
+	ren_options o = options();
+	o.atlas_png = png.c_str();
+	testing::internal::CaptureStderr();
+	const int started = ren_init_host(&o);
+	const bool drawn = started == 0 && ren_render_text("\xC3\xA9", 0, 0, W, H, 12) == 0; // é
+	const std::string err = testing::internal::GetCapturedStderr();
+	done.set_value();
+	releaser.join();
+	ASSERT_EQ(started, 0) << ren_strerror();
+	EXPECT_TRUE(drawn) << ren_strerror();
+	EXPECT_EQ(err, std::string(program_invocation_short_name) + ": Cannot write " + png.string() +
+	                   ": Resource temporarily unavailable\n");
+	EXPECT_EQ(fs::file_size(png), 0u) << "written under another's lock";
+
+	ASSERT_EQ(ren_render_text("\xC3\xA8", 0, 0, W, H, 12), 0); // è
+	std::ifstream f(png, std::ios::binary);
+	const std::string head(std::istreambuf_iterator<char>(f), {});
+	EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1A\n");
 	fs::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <sys/file.h>
 #include <thread>
@@ -280,10 +281,12 @@ TEST(OverwriteFile, ForeignFileOfTheSameSizeAndTimeGetsTheWholeBuffer)
 	unlink(path.c_str());
 }
 
-// A write that waits for another writer's lock looks at the file as that
-// writer left it: a longer file is cut to our bytes, not left with the
-// other's tail after them.
-TEST(OverwriteFile, WaitsForAnotherWritersLockThenLooksAgain)
+// Another writer's lock is not waited out: the write fails at once with
+// EWOULDBLOCK and leaves the file alone, so that neither a writer that
+// keeps its lock nor a signal meanwhile holds the caller up. Once the lock
+// is let go, the next write looks at the file as that writer left it: a
+// longer file is cut to our bytes, not left with the other's tail.
+TEST(OverwriteFile, AnotherWritersLockFailsTheWriteThenTheNextLooksAgain)
 {
 	const std::string path = write_temp("");
 	const std::string ours(1000, 'a'), theirs(5000, 't');
@@ -292,18 +295,107 @@ TEST(OverwriteFile, WaitsForAnotherWritersLockThenLooksAgain)
 
 	const int fd = open(path.c_str(), O_WRONLY);
 	ASSERT_EQ(flock(fd, LOCK_EX), 0);
-	int r = -1;
-	std::thread writer([&] { r = overwrite_file(path.c_str(), ours.data(), ours.size(), &mark, nullptr, 0); });
-	// Once the writer waits for the lock (if it is not there yet, it finds
-	// the longer file anyway).
-	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	ASSERT_EQ(pwrite(fd, theirs.data(), theirs.size(), 0), (ssize_t)theirs.size());
-	ASSERT_EQ(flock(fd, LOCK_UN), 0);
-	writer.join();
+	const byte_span one = {0, 1};
+	std::future<int> write = std::async(std::launch::async, [&] {
+		errno = 0;
+		return overwrite_file(path.c_str(), ours.data(), ours.size(), &mark, &one, 1) == 0 ? 0 : errno;
+	});
+	const bool returned = write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+	const std::string meanwhile = slurp(path);
+	ASSERT_EQ(flock(fd, LOCK_UN), 0); // a write still waiting gets it now
+	const int why = write.get();
 	close(fd);
-	EXPECT_EQ(r, 0);
+	ASSERT_TRUE(returned) << "the write waited for the lock";
+	EXPECT_EQ(why, EWOULDBLOCK) << strerror(why);
+	EXPECT_TRUE(meanwhile == theirs);
+
+	ASSERT_EQ(overwrite_file(path.c_str(), ours.data(), ours.size(), &mark, &one, 1), 0);
 	EXPECT_TRUE(slurp(path) == ours) << slurp(path).size() << " bytes";
+	file_mark_close(&mark);
 	unlink(path.c_str());
+}
+
+// The bytes of the file at path, or "(none)" when there is none.
+static std::string contents(const std::string &path)
+{
+	return access(path.c_str(), F_OK) == 0 ? slurp(path) : "(none)";
+}
+
+// The write goes to the file path names once the lock is held, not to the
+// one the last write left open: a file renamed over the path, or the path
+// removed, between two writes or while another writer held the lock.
+TEST(OverwriteFile, GoesToTheFileThePathNamesOnceLocked)
+{
+	const struct {
+		const char *name;
+		bool locked_meanwhile; // another writer holds the lock over the change
+		bool renamed;          // a file of the same size takes the name, else none
+	} cases[] = {
+		{"renamed between writes", false, true},
+		{"removed between writes", false, false},
+		{"renamed under another's lock", true, true},
+	};
+	for (const auto &c : cases) {
+		const std::string path = write_temp("");
+		std::string buf(4000, 'a');
+		file_mark mark{};
+		ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), 0) << c.name;
+
+		const int holder = c.locked_meanwhile ? open(path.c_str(), O_RDONLY) : -1;
+		if (c.locked_meanwhile) {
+			ASSERT_EQ(flock(holder, LOCK_EX), 0);
+			EXPECT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), -1) << c.name;
+		}
+		if (c.renamed) {
+			const std::string other = write_temp(std::string(buf.size(), 'f'));
+			ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+		} else {
+			ASSERT_EQ(unlink(path.c_str()), 0);
+		}
+		if (holder != -1)
+			close(holder); // lets the lock go
+
+		buf.replace(10, 3, "xyz");
+		const byte_span span = {10, 13};
+		ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &span, 1), 0) << c.name;
+		EXPECT_TRUE(contents(path) == buf) << c.name << ": " << contents(path).substr(0, 16);
+		file_mark_close(&mark);
+		unlink(path.c_str());
+	}
+}
+
+// The descriptor a mark keeps belongs to the mark, but a host may close
+// it anyway and have its number given to a file of its own: that file is
+// neither written nor closed, and the write goes to the path.
+TEST(OverwriteFile, KeptDescriptorReusedForAnotherFileIsLeftAlone)
+{
+	const std::string path = write_temp(""), theirs = write_temp("the host's own");
+	std::string buf(100, 'a');
+	file_mark mark{};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), 0);
+	ASSERT_TRUE(mark.open);
+	const int kept = mark.fd;
+	const int fd = open(theirs.c_str(), O_RDWR);
+	ASSERT_EQ(dup2(fd, kept), kept); // closes ours, as the host's close would
+	close(fd);
+
+	buf.replace(0, 3, "xyz");
+	const byte_span span = {0, 3};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &span, 1), 0);
+	EXPECT_TRUE(slurp(path) == buf);
+	EXPECT_EQ(slurp(theirs), "the host's own");
+	struct stat kept_st, theirs_st;
+	ASSERT_EQ(stat(theirs.c_str(), &theirs_st), 0);
+	EXPECT_TRUE(fstat(kept, &kept_st) == 0 && kept_st.st_ino == theirs_st.st_ino)
+	    << "the host's descriptor was closed";
+	const int probe = open(theirs.c_str(), O_RDONLY);
+	EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0) << "the host's file was left locked";
+	close(probe);
+	close(kept);
+	file_mark_close(&mark);
+	unlink(path.c_str());
+	unlink(theirs.c_str());
 }
 
 // A write cut short by the file-size limit leaves nothing rather than the
@@ -330,6 +422,68 @@ TEST(OverwriteFile, WriteCutShortByTheSizeLimitFailsAndEmptiesTheFile)
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 	EXPECT_EQ(slurp(path), "");
 	unlink(path.c_str());
+}
+
+// A limit lowered below the file between two writes: the next write of
+// changed spans past it fails with EFBIG, not the limit's signal, though
+// the last write found no limit to guard against.
+TEST(OverwriteFile, SizeLimitLoweredBetweenWritesFailsTheNext)
+{
+	const std::string path = write_temp("");
+	std::string buf(10000, 'a');
+	file_mark mark{};
+	ASSERT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, nullptr, 0), 0);
+	rlimit old;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+	const rlimit limit = {4096, old.rlim_max};
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	buf.replace(9000, 3, "xyz");
+	const byte_span span = {9000, 9003};
+	errno = 0;
+	EXPECT_EQ(overwrite_file(path.c_str(), buf.data(), buf.size(), &mark, &span, 1), -1);
+	EXPECT_EQ(errno, EFBIG);
+	sigset_t pending;
+	sigpending(&pending);
+	EXPECT_FALSE(sigismember(&pending, SIGXFSZ));
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+	EXPECT_EQ(slurp(path), "");
+	file_mark_close(&mark);
+	unlink(path.c_str());
+}
+
+// A caller that blocks SIGXFSZ itself keeps it blocked, and what it had
+// pending: one raised before the write stays pending, the one the write
+// raised does not.
+TEST(OverwriteFile, SizeLimitLeavesABlockingCallersSignalsAsTheyWere)
+{
+	sigset_t xfsz, old, pending;
+	sigemptyset(&xfsz);
+	sigaddset(&xfsz, SIGXFSZ);
+	ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &xfsz, &old), 0);
+	rlimit was;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+	const rlimit limit = {4096, was.rlim_max};
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	const std::string bytes(10000, 'n');
+	for (const bool raised_before : {false, true}) {
+		const std::string path = write_temp("");
+		if (raised_before)
+			raise(SIGXFSZ);
+		errno = 0;
+		EXPECT_EQ(overwrite_file(path.c_str(), bytes.data(), bytes.size(), nullptr, nullptr, 0), -1);
+		EXPECT_EQ(errno, EFBIG);
+		sigset_t mask;
+		pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+		EXPECT_TRUE(sigismember(&mask, SIGXFSZ));
+		sigpending(&pending);
+		EXPECT_EQ(sigismember(&pending, SIGXFSZ) == 1, raised_before) << "raised before: " << raised_before;
+		const struct timespec now = {0, 0};
+		while (sigtimedwait(&xfsz, nullptr, &now) == SIGXFSZ) // at most the one raised here
+			;
+		unlink(path.c_str());
+	}
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+	pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST(Alloc, FailureEndsTheProcess)
