@@ -1,5 +1,6 @@
 #include "ren.hpp"
 
+#include "gpu.hpp"
 #include "shaders.hpp"
 #include "util.hpp"
 
@@ -32,65 +33,14 @@ const char *ren_strerror()
 
 // Shader programs
 
-// The info log of a shader or program, zero-terminated even when the GL
-// reports it empty. The caller frees it.
-static char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log)
-{
-	GLint len = 0;
-	get_iv(obj, GL_INFO_LOG_LENGTH, &len);
-	if (len < 0)
-		len = 0;
-	char *log = (char *)emalloc((size_t)len + 1);
-	log[0] = log[len] = '\0';
-	get_log(obj, len, nullptr, log);
-	return log;
-}
-
-static int shader_compile_error(GLuint shader)
-{
-	GLint ok, type;
-	glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-	if (ok)
-		return 0;
-	char *log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
-	glGetShaderiv(shader, GL_SHADER_TYPE, &type);
-	const char *stage = type == GL_VERTEX_SHADER   ? "vertex"
-	                  : type == GL_GEOMETRY_SHADER ? "geometry"
-	                                               : "fragment";
-	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, log);
-	efree(log);
-	return -1;
-}
-
-static int shader_link_error(GLuint prog)
-{
-	GLint ok;
-	glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-	if (ok)
-		return 0;
-	char *log = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
-	fprintf(stderr, "Linker failure: %s\n", log);
-	efree(log);
-	return -1;
-}
-
 // The source is the file's bytes exactly: they carry no terminating zero,
 // so their count goes beside them.
 static GLuint shader_compile(const char *shader, int len, GLenum type)
 {
-	GLuint s = glCreateShader(type);
-	if (s == 0) {
-		ren_errno = REN_VERTEX; // for either stage
-		return 0;
-	}
-	const GLint length = len;
-	glShaderSource(s, 1, &shader, &length);
-	glCompileShader(s);
-	if (shader_compile_error(s) != 0) {
-		ren_errno = REN_COMPILE;
-		glDeleteShader(s);
-		return 0;
-	}
+	REN_ERR err = REN_SUCCESS;
+	const GLuint s = gpu_shader(shader, len, type, &err);
+	if (s == 0)
+		ren_errno = err;
 	return s;
 }
 
@@ -109,31 +59,12 @@ static GLuint shader_from_file(const char *path, GLenum type)
 	return s;
 }
 
-// The program linked from two compiled stages, or 0 with nothing of it
-// left behind; a zero stage has failed already. The shaders are deleted
-// either way: a linked program keeps what it needs of them.
 static GLuint link_program(GLuint vs, GLuint fs)
 {
-	GLuint prog = 0;
-	if (fs != 0) {
-		prog = glCreateProgram();
-		if (prog == 0)
-			ren_errno = REN_PROGRAM;
-	}
-	if (prog != 0) {
-		glAttachShader(prog, vs);
-		glAttachShader(prog, fs);
-		glLinkProgram(prog);
-		glDetachShader(prog, vs);
-		glDetachShader(prog, fs);
-		if (shader_link_error(prog) != 0) {
-			ren_errno = REN_LINK;
-			glDeleteProgram(prog);
-			prog = 0;
-		}
-	}
-	glDeleteShader(vs); // a zero name is ignored
-	glDeleteShader(fs);
+	REN_ERR err = REN_SUCCESS;
+	const GLuint prog = gpu_link(vs, fs, &err);
+	if (prog == 0 && err != REN_SUCCESS)
+		ren_errno = err;
 	return prog;
 }
 
@@ -160,67 +91,15 @@ static GLuint host_program()
 
 // Textures
 
-// Clears the GL's error flags, so that the next glGetError speaks of the
-// calls made after this. A lost context can keep reporting; the bound
-// stops the loop there.
-static void gl_clear_errors()
-{
-	for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++)
-		;
-}
-
-// Whether the GL has run out of memory since its error flags were last
-// read; reading them clears them. Any error read is noted in ren.gl_error,
-// for the host path's check at the end of a draw.
-static bool gl_out_of_memory()
-{
-	bool oom = false;
-	for (int i = 0; i < 16; i++) {
-		const GLenum e = glGetError();
-		if (e == GL_NO_ERROR)
-			break;
-		oom = oom || e == GL_OUT_OF_MEMORY;
-		ren.gl_error = true;
-	}
-	return oom;
-}
-
-// A texture of w x h texels from buf, rows aligned to 4 bytes. It is left
-// bound to GL_TEXTURE_2D. One larger than the GL takes, or whose
-// definition the GL refuses (out of memory, say), is REN_TEXTURE rather
-// than a texture that samples as nothing.
+// A texture of w x h texels from buf, rows aligned to 4 bytes, left bound
+// to GL_TEXTURE_2D.
 static GLuint texture_2d(const void *buf, int w, int h, GLint filter_up, GLint filter_down,
                          GLenum format)
 {
-	if (buf == nullptr || w <= 0 || h <= 0) {
-		ren_errno = REN_INVAL;
-		return 0;
-	}
-	GLint max = 0;
-	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
-	if (w > max || h > max) {
-		ren_errno = REN_TEXTURE;
-		return 0;
-	}
-	GLuint tex = 0;
-	glGenTextures(1, &tex);
-	if (tex == 0) {
-		ren_errno = REN_TEXTURE;
-		return 0;
-	}
-	glBindTexture(GL_TEXTURE_2D, tex);
-	gl_clear_errors();
-	glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, format, GL_UNSIGNED_BYTE, buf);
-	if (glGetError() != GL_NO_ERROR) {
-		glBindTexture(GL_TEXTURE_2D, 0);
-		glDeleteTextures(1, &tex);
-		ren_errno = REN_TEXTURE;
-		return 0;
-	}
-	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter_down);
-	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter_up);
+	REN_ERR err = REN_SUCCESS;
+	const GLuint tex = gpu_texture(buf, w, h, filter_up, filter_down, format, &err);
+	if (tex == 0)
+		ren_errno = err;
 	return tex;
 }
 
@@ -477,7 +356,7 @@ static int ren_draw_font_stack()
 		r = font_index_reserve(glyphs);
 		// One look at the GL's error flag after both uploads; an index
 		// buffer that could not be stored is made again next time.
-		if (r == 0 && gl_out_of_memory()) {
+		if (r == 0 && gpu_out_of_memory(&ren.gl_error)) {
 			ren.font_index_glyphs = 0;
 			errno = ENOMEM;
 			r = -1;
@@ -687,195 +566,18 @@ static int draw_string(const char *str, int x, int y, int w, int h)
 
 // The host entry
 
-// What of a host's GL state drawing changes, as the host had it.
-struct host_gl {
-	GLint program, active_texture, texture, sampler, array_buffer, vertex_array;
-	GLint unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
-	GLboolean scissor_test, blend;
-	GLint scissor_box[4];
-	GLint blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
-	GLint blend_eq_rgb, blend_eq_alpha;
-	bool program_deleted; // flagged for deletion while current: binding ours frees it
-	// Tests and modes that would drop or change the text's fragments.
-	GLboolean cull_face, depth_test, stencil_test, primitive_restart, primitive_restart_fixed,
-	    rasterizer_discard, color_logic_op, alpha_test;
-	GLint polygon_mode[2]; // front and back
-	uint32_t clip_distances; // bit i: GL_CLIP_DISTANCE0 + i enabled
-	// The compatibility profile's pixel transfer, which applies to every
-	// upload. An atlas upload turns its single channel into red, so red's
-	// scale and bias and the colour maps are all that can change it.
-	GLfloat red_scale, red_bias;
-	GLboolean map_color;
-};
-
-// The unit the atlas is bound on, where the shader's sampler reads by
-// default. Its texture and sampler bindings are saved with the rest.
-constexpr GLenum ATLAS_UNIT = GL_TEXTURE0;
-
-// Whether a GL call since the last clear raised an error, counting those
-// gl_out_of_memory read on the way; the flags are cleared either way.
-static bool gl_failed()
-{
-	const bool failed = glGetError() != GL_NO_ERROR || ren.gl_error;
-	gl_clear_errors();
-	ren.gl_error = false;
-	return failed;
-}
-
-static void host_save(host_gl *s)
-{
-	glGetIntegerv(GL_CURRENT_PROGRAM, &s->program);
-	glGetIntegerv(GL_ACTIVE_TEXTURE, &s->active_texture);
-	glActiveTexture(ATLAS_UNIT);
-	glGetIntegerv(GL_TEXTURE_BINDING_2D, &s->texture);
-	glGetIntegerv(GL_SAMPLER_BINDING, &s->sampler);
-	glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s->array_buffer);
-	glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s->vertex_array); // the element buffer is its state
-	glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s->unpack_buffer);
-	glGetIntegerv(GL_UNPACK_ALIGNMENT, &s->unpack_alignment);
-	glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s->unpack_row_length);
-	glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s->unpack_skip_rows);
-	glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s->unpack_skip_pixels);
-	s->scissor_test = glIsEnabled(GL_SCISSOR_TEST);
-	glGetIntegerv(GL_SCISSOR_BOX, s->scissor_box);
-	s->blend = glIsEnabled(GL_BLEND);
-	glGetIntegerv(GL_BLEND_SRC_RGB, &s->blend_src_rgb);
-	glGetIntegerv(GL_BLEND_DST_RGB, &s->blend_dst_rgb);
-	glGetIntegerv(GL_BLEND_SRC_ALPHA, &s->blend_src_alpha);
-	glGetIntegerv(GL_BLEND_DST_ALPHA, &s->blend_dst_alpha);
-	glGetIntegerv(GL_BLEND_EQUATION_RGB, &s->blend_eq_rgb);
-	glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s->blend_eq_alpha);
-
-	GLint deleted = GL_FALSE;
-	if (s->program != 0)
-		glGetProgramiv((GLuint)s->program, GL_DELETE_STATUS, &deleted);
-	s->program_deleted = deleted == GL_TRUE;
-	s->cull_face = glIsEnabled(GL_CULL_FACE);
-	s->depth_test = glIsEnabled(GL_DEPTH_TEST);
-	s->stencil_test = glIsEnabled(GL_STENCIL_TEST);
-	s->primitive_restart = glIsEnabled(GL_PRIMITIVE_RESTART);
-	s->primitive_restart_fixed = ren.restart_fixed && glIsEnabled(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-	s->rasterizer_discard = glIsEnabled(GL_RASTERIZER_DISCARD);
-	s->color_logic_op = glIsEnabled(GL_COLOR_LOGIC_OP);
-	if (ren.compat) {
-		s->alpha_test = glIsEnabled(GL_ALPHA_TEST);
-		glGetFloatv(GL_RED_SCALE, &s->red_scale);
-		glGetFloatv(GL_RED_BIAS, &s->red_bias);
-		glGetBooleanv(GL_MAP_COLOR, &s->map_color);
-	}
-	glGetIntegerv(GL_POLYGON_MODE, s->polygon_mode);
-	s->clip_distances = 0;
-	for (int i = 0; i < ren.clip_distances; i++)
-		if (glIsEnabled(GL_CLIP_DISTANCE0 + (GLenum)i))
-			s->clip_distances |= 1u << i;
-}
-
-static void enable(GLenum cap, GLboolean on)
-{
-	if (on)
-		glEnable(cap);
-	else
-		glDisable(cap);
-}
-
-static void host_restore(const host_gl *s)
-{
-	// A program the host deleted while it was current went when ours was
-	// bound; the host gets no program back, as after any other switch.
-	const bool program_gone = s->program_deleted && !glIsProgram((GLuint)s->program);
-	glUseProgram(program_gone ? 0 : (GLuint)s->program);
-	glActiveTexture(ATLAS_UNIT);
-	glBindTexture(GL_TEXTURE_2D, (GLuint)s->texture);
-	glBindSampler(ATLAS_UNIT - GL_TEXTURE0, (GLuint)s->sampler);
-	glActiveTexture((GLenum)s->active_texture);
-	glBindBuffer(GL_ARRAY_BUFFER, (GLuint)s->array_buffer);
-	glBindVertexArray((GLuint)s->vertex_array);
-	glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)s->unpack_buffer);
-	glPixelStorei(GL_UNPACK_ALIGNMENT, s->unpack_alignment);
-	glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
-	glPixelStorei(GL_UNPACK_SKIP_ROWS, s->unpack_skip_rows);
-	glPixelStorei(GL_UNPACK_SKIP_PIXELS, s->unpack_skip_pixels);
-	enable(GL_SCISSOR_TEST, s->scissor_test);
-	glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
-	enable(GL_BLEND, s->blend);
-	glBlendFuncSeparate((GLenum)s->blend_src_rgb, (GLenum)s->blend_dst_rgb,
-	                    (GLenum)s->blend_src_alpha, (GLenum)s->blend_dst_alpha);
-	glBlendEquationSeparate((GLenum)s->blend_eq_rgb, (GLenum)s->blend_eq_alpha);
-
-	enable(GL_CULL_FACE, s->cull_face);
-	enable(GL_DEPTH_TEST, s->depth_test);
-	enable(GL_STENCIL_TEST, s->stencil_test);
-	enable(GL_PRIMITIVE_RESTART, s->primitive_restart);
-	if (ren.restart_fixed)
-		enable(GL_PRIMITIVE_RESTART_FIXED_INDEX, s->primitive_restart_fixed);
-	enable(GL_RASTERIZER_DISCARD, s->rasterizer_discard);
-	enable(GL_COLOR_LOGIC_OP, s->color_logic_op);
-	if (ren.compat) {
-		enable(GL_ALPHA_TEST, s->alpha_test);
-		glPixelTransferf(GL_RED_SCALE, s->red_scale);
-		glPixelTransferf(GL_RED_BIAS, s->red_bias);
-		glPixelTransferi(GL_MAP_COLOR, s->map_color);
-	}
-	if (s->polygon_mode[0] == s->polygon_mode[1]) {
-		glPolygonMode(GL_FRONT_AND_BACK, (GLenum)s->polygon_mode[0]);
-	} else { // only a compatibility context keeps the faces apart
-		glPolygonMode(GL_FRONT, (GLenum)s->polygon_mode[0]);
-		glPolygonMode(GL_BACK, (GLenum)s->polygon_mode[1]);
-	}
-	for (int i = 0; i < ren.clip_distances; i++)
-		if (s->clip_distances & (1u << i))
-			glEnable(GL_CLIP_DISTANCE0 + (GLenum)i);
-}
-
-// Atlas uploads read the atlas's bytes from memory, rows unpadded.
-static void unpack_defaults()
-{
-	glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-	glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-	glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-}
-
-// Turns off what of the host's state would drop or change the text's
-// fragments, or an upload's texels.
-static void host_neutral(const host_gl *s)
-{
-	glDisable(GL_CULL_FACE);
-	glDisable(GL_DEPTH_TEST);
-	glDisable(GL_STENCIL_TEST);
-	glDisable(GL_PRIMITIVE_RESTART);
-	if (ren.restart_fixed)
-		glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-	glDisable(GL_RASTERIZER_DISCARD);
-	glDisable(GL_COLOR_LOGIC_OP);
-	if (ren.compat) {
-		glDisable(GL_ALPHA_TEST);
-		glPixelTransferf(GL_RED_SCALE, 1.0f);
-		glPixelTransferf(GL_RED_BIAS, 0.0f);
-		glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
-	}
-	glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-	// The text's shader writes no clip distance, which leaves any enabled
-	// one undefined.
-	for (int i = 0; i < ren.clip_distances; i++)
-		if (s->clip_distances & (1u << i))
-			glDisable(GL_CLIP_DISTANCE0 + (GLenum)i);
-}
-
 // Binds what a draw draws with, after host_save (which left the atlas's
 // unit active), as the program's start-up and draw leave it.
-static void host_bind(const host_gl *s)
+static void host_bind(const gpu_state *s)
 {
+	gpu_neutral(&ren.caps, s);
 	glBindTexture(GL_TEXTURE_2D, ren.font_texture);
-	glBindSampler(ATLAS_UNIT - GL_TEXTURE0, 0);
+	glBindSampler(GPU_ATLAS_UNIT - GL_TEXTURE0, 0);
 	glBindVertexArray(ren.vao);
-	unpack_defaults();
 	glEnable(GL_SCISSOR_TEST);
 	glEnable(GL_BLEND);
 	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 	glBlendEquation(GL_FUNC_ADD);
-	host_neutral(s);
 	GLint view[4];
 	glGetIntegerv(GL_VIEWPORT, view);
 	glUseProgram(ren.font_prog);
@@ -894,7 +596,6 @@ static int host_objects(const ren_options *o)
 		errno = ERANGE;
 		return -1;
 	}
-	unpack_defaults();
 	ren.font_texture = ren_texturer_2d(ren.font->atlas, (int)ren.font->width,
 	                                   (int)ren.font->height, GL_LINEAR, GL_LINEAR);
 	if (ren.font_texture == 0)
@@ -925,24 +626,14 @@ static int host_objects(const ren_options *o)
 	return 0;
 }
 
-// Whether the host's GL can take a draw: 0, or -1 with REN_NO_CONTEXT when
-// no context is current (every GL call would do nothing), or REN_GL while
-// transform feedback is active, which would refuse the text's program and
-// capture its vertices into the host's buffers.
+// Whether the host's GL can take a draw (gpu_busy): 0, or -1 with the code.
 static int host_gl_busy()
 {
-	if (glGetString(GL_VERSION) == nullptr) {
-		ren_errno = REN_NO_CONTEXT;
-		return -1;
-	}
-	GLint feedback = GL_FALSE;
-	if (ren.feedback_state)
-		glGetIntegerv(GL_TRANSFORM_FEEDBACK_ACTIVE, &feedback);
-	if (feedback) {
-		ren_errno = REN_GL;
-		return -1;
-	}
-	return 0;
+	const REN_ERR e = gpu_busy(&ren.caps);
+	if (e == REN_SUCCESS)
+		return 0;
+	ren_errno = e;
+	return -1;
 }
 
 static int host_start(const ren_options *o)
@@ -965,13 +656,7 @@ static int host_start(const ren_options *o)
 		ren_errno = REN_GL_VERSION;
 		return -1;
 	}
-	GLint profile = 0, clip_distances = 0;
-	glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-	glGetIntegerv(GL_MAX_CLIP_DISTANCES, &clip_distances);
-	ren.compat = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
-	ren.restart_fixed = GLEW_VERSION_4_3 || GLEW_ARB_ES3_compatibility;
-	ren.feedback_state = GLEW_VERSION_4_0 || GLEW_ARB_transform_feedback2;
-	ren.clip_distances = clip_distances < 0 ? 0 : clip_distances > 32 ? 32 : clip_distances;
+	gpu_read_caps(&ren.caps);
 	if (host_gl_busy() != 0)
 		return -1;
 
@@ -990,14 +675,14 @@ static int host_start(const ren_options *o)
 	ren.font_stack = vtstack_init();
 	ren.box_stack = vcstack_init();
 
-	gl_clear_errors(); // the host's, or GLEW's
+	gpu_clear_errors(); // the host's, or GLEW's
 	ren.gl_error = false;
-	host_gl saved;
-	host_save(&saved);
-	host_neutral(&saved);
+	gpu_state saved;
+	gpu_save(&ren.caps, &saved);
+	gpu_neutral(&ren.caps, &saved);
 	int r = host_objects(o);
-	host_restore(&saved);
-	if (gl_failed() && r == 0) {
+	gpu_restore(&ren.caps, &saved);
+	if (gpu_failed(&ren.gl_error) && r == 0) {
 		ren_errno = REN_GL;
 		r = -1;
 	}
@@ -1039,14 +724,14 @@ int ren_render_text(const char *str, int x, int y, int w, int h, int size)
 	if (host_gl_busy() != 0)
 		return -1;
 
-	gl_clear_errors(); // the host's
+	gpu_clear_errors(); // the host's
 	ren.gl_error = false;
-	host_gl saved;
-	host_save(&saved);
+	gpu_state saved;
+	gpu_save(&ren.caps, &saved);
 	host_bind(&saved);
 	int r = render_text(str, x, y, w, h);
-	host_restore(&saved);
-	if (gl_failed() && r == 0) {
+	gpu_restore(&ren.caps, &saved);
+	if (gpu_failed(&ren.gl_error) && r == 0) {
 		ren_errno = REN_GL;
 		r = -1;
 	}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "font.hpp"
+#include "gpu.hpp"
 
 #include <atlastext/atlastext.hpp>
 
@@ -152,10 +153,7 @@ struct ren_state {
 	char *atlas_png_copy;  // the host's path, which atlas_png points to
 	GLuint vao;            // the host path's own vertex array
 	GLint color_loc;       // the host path's text colour uniform
-	bool compat;           // the host's context has the compatibility profile's state
-	bool restart_fixed;    // it has GL_PRIMITIVE_RESTART_FIXED_INDEX (4.3)
-	bool feedback_state;   // it can tell whether transform feedback is active (4.0)
-	int clip_distances;    // GL_CLIP_DISTANCEi it has, at most 32
+	gpu_caps caps;         // what the host's context offers the state handling
 	bool gl_error;         // a GL error of a draw's own, read while checking for another
 };
 

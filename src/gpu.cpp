@@ -1,0 +1,311 @@
+#include "gpu.hpp"
+
+#include "util.hpp"
+
+#include <cstdio>
+
+void gpu_read_caps(gpu_caps *c)
+{
+	GLint profile = 0, clip_distances = 0;
+	glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+	glGetIntegerv(GL_MAX_CLIP_DISTANCES, &clip_distances);
+	c->compat = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+	c->restart_fixed = GLEW_VERSION_4_3 || GLEW_ARB_ES3_compatibility;
+	c->feedback_state = GLEW_VERSION_4_0 || GLEW_ARB_transform_feedback2;
+	c->clip_distances = clip_distances < 0 ? 0 : clip_distances > 32 ? 32 : clip_distances;
+}
+
+REN_ERR gpu_busy(const gpu_caps *c)
+{
+	if (glGetString(GL_VERSION) == nullptr)
+		return REN_NO_CONTEXT;
+	GLint feedback = GL_FALSE;
+	if (c->feedback_state)
+		glGetIntegerv(GL_TRANSFORM_FEEDBACK_ACTIVE, &feedback);
+	return feedback ? REN_GL : REN_SUCCESS;
+}
+
+void gpu_save(const gpu_caps *c, gpu_state *s)
+{
+	glGetIntegerv(GL_CURRENT_PROGRAM, &s->program);
+	glGetIntegerv(GL_ACTIVE_TEXTURE, &s->active_texture);
+	glActiveTexture(GPU_ATLAS_UNIT);
+	glGetIntegerv(GL_TEXTURE_BINDING_2D, &s->texture);
+	glGetIntegerv(GL_SAMPLER_BINDING, &s->sampler);
+	glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s->array_buffer);
+	glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s->vertex_array); // the element buffer is its state
+	glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s->unpack_buffer);
+	glGetIntegerv(GL_UNPACK_ALIGNMENT, &s->unpack_alignment);
+	glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s->unpack_row_length);
+	glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s->unpack_skip_rows);
+	glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s->unpack_skip_pixels);
+	s->scissor_test = glIsEnabled(GL_SCISSOR_TEST);
+	glGetIntegerv(GL_SCISSOR_BOX, s->scissor_box);
+	s->blend = glIsEnabled(GL_BLEND);
+	glGetIntegerv(GL_BLEND_SRC_RGB, &s->blend_src_rgb);
+	glGetIntegerv(GL_BLEND_DST_RGB, &s->blend_dst_rgb);
+	glGetIntegerv(GL_BLEND_SRC_ALPHA, &s->blend_src_alpha);
+	glGetIntegerv(GL_BLEND_DST_ALPHA, &s->blend_dst_alpha);
+	glGetIntegerv(GL_BLEND_EQUATION_RGB, &s->blend_eq_rgb);
+	glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s->blend_eq_alpha);
+
+	GLint deleted = GL_FALSE;
+	if (s->program != 0)
+		glGetProgramiv((GLuint)s->program, GL_DELETE_STATUS, &deleted);
+	s->program_deleted = deleted == GL_TRUE;
+	s->cull_face = glIsEnabled(GL_CULL_FACE);
+	s->depth_test = glIsEnabled(GL_DEPTH_TEST);
+	s->stencil_test = glIsEnabled(GL_STENCIL_TEST);
+	s->primitive_restart = glIsEnabled(GL_PRIMITIVE_RESTART);
+	s->primitive_restart_fixed = c->restart_fixed && glIsEnabled(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+	s->rasterizer_discard = glIsEnabled(GL_RASTERIZER_DISCARD);
+	s->color_logic_op = glIsEnabled(GL_COLOR_LOGIC_OP);
+	if (c->compat) {
+		s->alpha_test = glIsEnabled(GL_ALPHA_TEST);
+		glGetFloatv(GL_RED_SCALE, &s->red_scale);
+		glGetFloatv(GL_RED_BIAS, &s->red_bias);
+		glGetBooleanv(GL_MAP_COLOR, &s->map_color);
+	}
+	glGetIntegerv(GL_POLYGON_MODE, s->polygon_mode);
+	s->clip_distances = 0;
+	for (int i = 0; i < c->clip_distances; i++)
+		if (glIsEnabled(GL_CLIP_DISTANCE0 + (GLenum)i))
+			s->clip_distances |= 1u << i;
+}
+
+static void enable(GLenum cap, GLboolean on)
+{
+	if (on)
+		glEnable(cap);
+	else
+		glDisable(cap);
+}
+
+void gpu_restore(const gpu_caps *c, const gpu_state *s)
+{
+	const bool program_gone = s->program_deleted && !glIsProgram((GLuint)s->program);
+	glUseProgram(program_gone ? 0 : (GLuint)s->program);
+	glActiveTexture(GPU_ATLAS_UNIT);
+	glBindTexture(GL_TEXTURE_2D, (GLuint)s->texture);
+	glBindSampler(GPU_ATLAS_UNIT - GL_TEXTURE0, (GLuint)s->sampler);
+	glActiveTexture((GLenum)s->active_texture);
+	glBindBuffer(GL_ARRAY_BUFFER, (GLuint)s->array_buffer);
+	glBindVertexArray((GLuint)s->vertex_array);
+	glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)s->unpack_buffer);
+	glPixelStorei(GL_UNPACK_ALIGNMENT, s->unpack_alignment);
+	glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
+	glPixelStorei(GL_UNPACK_SKIP_ROWS, s->unpack_skip_rows);
+	glPixelStorei(GL_UNPACK_SKIP_PIXELS, s->unpack_skip_pixels);
+	enable(GL_SCISSOR_TEST, s->scissor_test);
+	glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
+	enable(GL_BLEND, s->blend);
+	glBlendFuncSeparate((GLenum)s->blend_src_rgb, (GLenum)s->blend_dst_rgb,
+	                    (GLenum)s->blend_src_alpha, (GLenum)s->blend_dst_alpha);
+	glBlendEquationSeparate((GLenum)s->blend_eq_rgb, (GLenum)s->blend_eq_alpha);
+
+	enable(GL_CULL_FACE, s->cull_face);
+	enable(GL_DEPTH_TEST, s->depth_test);
+	enable(GL_STENCIL_TEST, s->stencil_test);
+	enable(GL_PRIMITIVE_RESTART, s->primitive_restart);
+	if (c->restart_fixed)
+		enable(GL_PRIMITIVE_RESTART_FIXED_INDEX, s->primitive_restart_fixed);
+	enable(GL_RASTERIZER_DISCARD, s->rasterizer_discard);
+	enable(GL_COLOR_LOGIC_OP, s->color_logic_op);
+	if (c->compat) {
+		enable(GL_ALPHA_TEST, s->alpha_test);
+		glPixelTransferf(GL_RED_SCALE, s->red_scale);
+		glPixelTransferf(GL_RED_BIAS, s->red_bias);
+		glPixelTransferi(GL_MAP_COLOR, s->map_color);
+	}
+	if (s->polygon_mode[0] == s->polygon_mode[1]) {
+		glPolygonMode(GL_FRONT_AND_BACK, (GLenum)s->polygon_mode[0]);
+	} else { // only a compatibility context keeps the faces apart
+		glPolygonMode(GL_FRONT, (GLenum)s->polygon_mode[0]);
+		glPolygonMode(GL_BACK, (GLenum)s->polygon_mode[1]);
+	}
+	for (int i = 0; i < c->clip_distances; i++)
+		if (s->clip_distances & (1u << i))
+			glEnable(GL_CLIP_DISTANCE0 + (GLenum)i);
+}
+
+void gpu_neutral(const gpu_caps *c, const gpu_state *s)
+{
+	// Atlas uploads read the atlas's bytes from memory.
+	glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+	glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+	glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+	glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+	glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+	glDisable(GL_CULL_FACE);
+	glDisable(GL_DEPTH_TEST);
+	glDisable(GL_STENCIL_TEST);
+	glDisable(GL_PRIMITIVE_RESTART);
+	if (c->restart_fixed)
+		glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+	glDisable(GL_RASTERIZER_DISCARD);
+	glDisable(GL_COLOR_LOGIC_OP);
+	if (c->compat) {
+		glDisable(GL_ALPHA_TEST);
+		glPixelTransferf(GL_RED_SCALE, 1.0f);
+		glPixelTransferf(GL_RED_BIAS, 0.0f);
+		glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+	}
+	glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+	// The text's shader writes no clip distance, which leaves any enabled
+	// one undefined.
+	for (int i = 0; i < c->clip_distances; i++)
+		if (s->clip_distances & (1u << i))
+			glDisable(GL_CLIP_DISTANCE0 + (GLenum)i);
+}
+
+void gpu_clear_errors()
+{
+	// A lost context can keep reporting; the bound stops the loop there.
+	for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; i++)
+		;
+}
+
+bool gpu_out_of_memory(bool *seen)
+{
+	bool oom = false;
+	for (int i = 0; i < 16; i++) {
+		const GLenum e = glGetError();
+		if (e == GL_NO_ERROR)
+			break;
+		oom = oom || e == GL_OUT_OF_MEMORY;
+		*seen = true;
+	}
+	return oom;
+}
+
+bool gpu_failed(bool *seen)
+{
+	const bool failed = glGetError() != GL_NO_ERROR || *seen;
+	gpu_clear_errors();
+	*seen = false;
+	return failed;
+}
+
+// The info log of a shader or program, zero-terminated even when the GL
+// reports it empty. The caller frees it.
+static char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log)
+{
+	GLint len = 0;
+	get_iv(obj, GL_INFO_LOG_LENGTH, &len);
+	if (len < 0)
+		len = 0;
+	char *log = (char *)emalloc((size_t)len + 1);
+	log[0] = log[len] = '\0';
+	get_log(obj, len, nullptr, log);
+	return log;
+}
+
+static int shader_compile_error(GLuint shader)
+{
+	GLint ok, type;
+	glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+	if (ok)
+		return 0;
+	char *log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
+	glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+	const char *stage = type == GL_VERTEX_SHADER   ? "vertex"
+	                  : type == GL_GEOMETRY_SHADER ? "geometry"
+	                                               : "fragment";
+	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, log);
+	efree(log);
+	return -1;
+}
+
+static int shader_link_error(GLuint prog)
+{
+	GLint ok;
+	glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+	if (ok)
+		return 0;
+	char *log = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
+	fprintf(stderr, "Linker failure: %s\n", log);
+	efree(log);
+	return -1;
+}
+
+GLuint gpu_shader(const char *shader, int len, GLenum type, REN_ERR *err)
+{
+	GLuint s = glCreateShader(type);
+	if (s == 0) {
+		*err = REN_VERTEX; // for either stage
+		return 0;
+	}
+	const GLint length = len;
+	glShaderSource(s, 1, &shader, &length);
+	glCompileShader(s);
+	if (shader_compile_error(s) != 0) {
+		*err = REN_COMPILE;
+		glDeleteShader(s);
+		return 0;
+	}
+	return s;
+}
+
+// A linked program keeps what it needs of its stages.
+GLuint gpu_link(GLuint vs, GLuint fs, REN_ERR *err)
+{
+	GLuint prog = 0;
+	if (fs != 0) {
+		prog = glCreateProgram();
+		if (prog == 0)
+			*err = REN_PROGRAM;
+	}
+	if (prog != 0) {
+		glAttachShader(prog, vs);
+		glAttachShader(prog, fs);
+		glLinkProgram(prog);
+		glDetachShader(prog, vs);
+		glDetachShader(prog, fs);
+		if (shader_link_error(prog) != 0) {
+			*err = REN_LINK;
+			glDeleteProgram(prog);
+			prog = 0;
+		}
+	}
+	glDeleteShader(vs); // a zero name is ignored
+	glDeleteShader(fs);
+	return prog;
+}
+
+// One larger than the GL takes, or whose definition the GL refuses (out
+// of memory, say), is an error rather than a texture that samples as
+// nothing.
+GLuint gpu_texture(const void *buf, int w, int h, GLint filter_up, GLint filter_down, GLenum format,
+                   REN_ERR *err)
+{
+	if (buf == nullptr || w <= 0 || h <= 0) {
+		*err = REN_INVAL;
+		return 0;
+	}
+	GLint max = 0;
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
+	if (w > max || h > max) {
+		*err = REN_TEXTURE;
+		return 0;
+	}
+	GLuint tex = 0;
+	glGenTextures(1, &tex);
+	if (tex == 0) {
+		*err = REN_TEXTURE;
+		return 0;
+	}
+	glBindTexture(GL_TEXTURE_2D, tex);
+	gpu_clear_errors();
+	glTexImage2D(GL_TEXTURE_2D, 0, (GLint)format, w, h, 0, format, GL_UNSIGNED_BYTE, buf);
+	if (glGetError() != GL_NO_ERROR) {
+		glBindTexture(GL_TEXTURE_2D, 0);
+		glDeleteTextures(1, &tex);
+		*err = REN_TEXTURE;
+		return 0;
+	}
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter_down);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter_up);
+	return tex;
+}

@@ -1,0 +1,98 @@
+// gpu: what the renderer's ways in share of the GL. Shader programs built
+// from source text, the atlas textures, the GL's error flags, and a host's
+// state: saved before a draw, set out of the text's way, put back after.
+//
+// Failures are reported as the renderer's codes (the public header's
+// REN_ERR) through an out argument; this module keeps no state of its own.
+#pragma once
+
+#include <atlastext/atlastext.hpp>
+
+#include <GL/glew.h>
+#include <cstdint>
+
+// The unit atlas textures are bound on, where a shader's sampler reads by
+// default. Its texture and sampler bindings are saved with the rest.
+constexpr GLenum GPU_ATLAS_UNIT = GL_TEXTURE0;
+
+// What of the current context the state handling asks about, read once.
+struct gpu_caps {
+	bool compat;         // the compatibility profile's state is there
+	bool restart_fixed;  // GL_PRIMITIVE_RESTART_FIXED_INDEX (4.3)
+	bool feedback_state; // whether transform feedback is active can be asked (4.0)
+	int clip_distances;  // GL_CLIP_DISTANCEi there are, at most 32
+};
+
+void gpu_read_caps(gpu_caps *c);
+
+// REN_SUCCESS when the host's GL can take a draw; REN_NO_CONTEXT with no
+// context current (every GL call would do nothing); REN_GL while transform
+// feedback is active, which would refuse the text's program and capture
+// its vertices into the host's buffers.
+REN_ERR gpu_busy(const gpu_caps *c);
+
+// What of a host's GL state drawing changes, as the host had it.
+struct gpu_state {
+	GLint program, active_texture, texture, sampler, array_buffer, vertex_array;
+	GLint unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
+	GLboolean scissor_test, blend;
+	GLint scissor_box[4];
+	GLint blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
+	GLint blend_eq_rgb, blend_eq_alpha;
+	bool program_deleted; // flagged for deletion while current: binding ours frees it
+	// Tests and modes that would drop or change the text's fragments.
+	GLboolean cull_face, depth_test, stencil_test, primitive_restart, primitive_restart_fixed,
+	    rasterizer_discard, color_logic_op, alpha_test;
+	GLint polygon_mode[2]; // front and back
+	uint32_t clip_distances; // bit i: GL_CLIP_DISTANCE0 + i enabled
+	// The compatibility profile's pixel transfer, which applies to every
+	// upload. An atlas upload turns its single channel into red, so red's
+	// scale and bias and the colour maps are all that can change it.
+	GLfloat red_scale, red_bias;
+	GLboolean map_color;
+};
+
+// Saves the host's state, leaving the atlas unit active.
+void gpu_save(const gpu_caps *c, gpu_state *s);
+
+// Turns off what of the host's state would drop or change the text's
+// fragments, or an upload's texels: culling, the depth and stencil tests,
+// primitive restart, rasterizer discard, the logic op, the enabled clip
+// distances, a polygon mode other than fill, the alpha test and the pixel
+// transfer. The unpack state goes to its defaults; blending and the
+// scissor are the caller's to set.
+void gpu_neutral(const gpu_caps *c, const gpu_state *s);
+
+// Puts back what gpu_save saved. A program the host deleted while it was
+// current went when the caller bound its own: the host gets program 0.
+void gpu_restore(const gpu_caps *c, const gpu_state *s);
+
+// Clears the GL's error flags, so that the next glGetError speaks of the
+// calls made after this.
+void gpu_clear_errors();
+
+// Whether the GL has run out of memory since its flags were last read;
+// reading them clears them, and any error read sets *seen.
+bool gpu_out_of_memory(bool *seen);
+
+// Whether a GL call since the last clear raised an error, or *seen says
+// one was read on the way; the flags and *seen are cleared either way.
+bool gpu_failed(bool *seen);
+
+// One compiled stage from len bytes of source (no terminating zero
+// needed), or 0 with *err set: REN_VERTEX when the shader object cannot be
+// made (for either stage), REN_COMPILE with the log on standard error.
+GLuint gpu_shader(const char *src, int len, GLenum type, REN_ERR *err);
+
+// The program linked from two compiled stages, or 0 (REN_PROGRAM,
+// REN_LINK with the log on standard error) with nothing of it left
+// behind; a zero stage has failed already. The stages are deleted either
+// way.
+GLuint gpu_link(GLuint vs, GLuint fs, REN_ERR *err);
+
+// A texture of w x h texels of format from buf (null: undefined texels),
+// rows aligned to the unpack state, left bound to GL_TEXTURE_2D; or 0 with
+// *err set (REN_INVAL for a size below 1, REN_TEXTURE for one past the
+// GL's largest or a definition the GL refuses).
+GLuint gpu_texture(const void *buf, int w, int h, GLint filter_up, GLint filter_down, GLenum format,
+                   REN_ERR *err);
