@@ -44,7 +44,8 @@ if(TARGET atlastext_sdl)
 	atlastext_install_archive(atlastext_sdl atlastextSdlTargets ren_init)
 endif()
 
-install(FILES include/atlastext/atlastext.hpp ${PROJECT_BINARY_DIR}/include/atlastext/version.hpp
+install(FILES include/atlastext/atlastext.h include/atlastext/atlastext.hpp include/atlastext/version.hpp
+	${PROJECT_BINARY_DIR}/include/atlastext/version.h
 	DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/atlastext)
 install(FILES data/font_vertshader.glsl data/font_fragshader.glsl DESTINATION ${ATLASTEXT_SHARE_DIR})
 install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

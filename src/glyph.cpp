@@ -293,7 +293,7 @@ struct raster_count {
 	float scale, x0, y0; // font units to image pixels
 	int w, h;
 	uint64_t work, limit;
-	uint32_t edges;
+	uint32_t edges, max_edges;
 	bool open;           // inside a contour
 	float first_x, first_y, last_x, last_y;
 };
@@ -314,7 +314,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	r->work++;
 	if (ay == by)
 		return;
-	if (++r->edges > GLYPH_MAX_EDGES)
+	if (++r->edges > r->max_edges)
 		r->work = r->limit + 1;
 	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
@@ -430,7 +430,11 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
                            uint32_t *edges)
 {
 	const float flat = 0.35f / scale;
-	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, 0, limit, 0, false, 0, 0, 0, 0};
+	// A larger glyph's curves are cut into more lines, about as the square
+	// root of its size; the edges it may have grow so with its work.
+	const double edges_for = std::sqrt(std::max(1.0, (double)limit / (double)GLYPH_MAX_RASTER_WORK));
+	const uint32_t max_edges = (uint32_t)((double)GLYPH_MAX_EDGES * edges_for);
+	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, 0, limit, 0, max_edges, false, 0, 0, 0, 0};
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {

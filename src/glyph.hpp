@@ -53,7 +53,9 @@ enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
 // that edges in an order made against it drive to the square of their
 // number, so their number is bounded rather than the work counted: under
 // twice the most a glyph of Debian's fonts has at 12 pixels (4,589,
-// Cretan_hint). 8,192 edges so ordered sort in about 1 ms.
+// Cretan_hint). 8,192 edges so ordered sort in about 1 ms. A work limit
+// past GLYPH_MAX_RASTER_WORK (a larger size's) allows more edges, as the
+// square root of the limits' ratio.
 enum { GLYPH_MAX_EDGES = 1 << 13 };
 
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with

@@ -11,7 +11,9 @@
 
 ren_state ren;
 
-static int ren_errno = REN_SUCCESS;
+// Per thread, as errno is: renderers of other contexts may draw on other
+// threads.
+static thread_local int ren_errno = REN_SUCCESS;
 
 #define REN_ERR_MSG(code, message) message,
 constexpr const char *ren_err_msg[] = {REN_ERRORS(REN_ERR_MSG)};
@@ -25,6 +27,16 @@ static constexpr bool every_code_has_a_message()
 	return std::size(ren_err_msg) == REN_ERR_COUNT;
 }
 static_assert(every_code_has_a_message());
+
+void ren_set_error(REN_ERR code)
+{
+	ren_errno = code;
+}
+
+ren_options ren_options_default(void)
+{
+	return ren_options{};
+}
 
 const char *ren_strerror()
 {

@@ -159,6 +159,10 @@ struct ren_state {
 
 extern ren_state ren;
 
+// Keeps code as the last failure, for ren_strerror: the font handles'
+// failures are reported as the renderer's.
+void ren_set_error(REN_ERR code);
+
 // What the program's start-up needs of the library its window is from.
 struct ren_window_ops {
 	void *(*create_context)(void *window); // made current; null when it fails

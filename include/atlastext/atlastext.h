@@ -1,0 +1,232 @@
+/* atlastext: draws UTF-8 text on the GPU from atlases of rasterised
+ * glyphs, in an OpenGL context the caller owns. The library's whole public
+ * interface, for C (C99) and C++.
+ *
+ * Fonts a host opens and draws side by side: a renderer per GL context,
+ * any number of fonts at any pixel size, a colour and clip box per draw,
+ * everything queued drawn in one flush:
+ *
+ *     ren_renderer *r = ren_renderer_create();      // in the current context
+ *     ren_font *title = ren_font_open(r, "DejaVuSans.ttf", 32);
+ *     ren_style s = {{255, 200, 40, 255}, NULL};
+ *     ren_draw(title, "Hello", 20, 20, &s);          // queued, no GL call
+ *     ren_flush(r);                                  // drawn, GL state kept
+ *     ren_renderer_destroy(r);                       // its fonts too
+ *
+ * Threading: a renderer and its fonts are used from one thread at a time,
+ * with the renderer's context current. Failures return null or -1 with the
+ * reason in ren_strerror() (kept per thread), and errno where a system call
+ * failed. No function prints, writes a file or ends the process, but an
+ * allocation the library cannot make still ends it.
+ *
+ * The host entry of 0.1.0 (ren_options, ren_init_host, ren_render_text):
+ * one renderer per process with one font at one size and colour, drawn at
+ * once. ren_init is the atlastext program's own start-up: it makes a
+ * context on an SDL2 window, reads "./monospace.ttf" (at 12 pixels) and
+ * the shader sources "./font_vertshader.glsl" and "./font_fragshader.glsl"
+ * from the working directory (the installed package keeps the shaders in
+ * share/atlastext/), writes the atlas as "./atlas.png" whenever drawing
+ * adds a glyph, prints a trace line per glyph drawn, and ends the process
+ * when an input file is missing. It is defined in libatlastext_sdl.a
+ * (CMake: atlastext::sdl; pkg-config: atlastext-sdl), which links SDL2;
+ * everything else is in libatlastext.a (atlastext::atlastext), which needs
+ * no SDL. */
+#ifndef ATLASTEXT_H
+#define ATLASTEXT_H
+
+#include <atlastext/version.h>
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+/* Default member values C++ sees; C takes ren_options_default(). */
+#define REN_DEFAULT(...) = __VA_ARGS__
+#else
+#define REN_DEFAULT(...)
+#endif
+
+struct SDL_Window;
+
+// The renderer's failure codes with their messages, in code order: the
+// enumeration and the library's message table are both made from this
+// one list.
+#define REN_ERRORS(X)                                                 \
+	X(REN_SUCCESS, "Success")                                         \
+	X(REN_ERRNO, "Look at errno")                                     \
+	X(REN_INVAL, "Invalid or NULL arguments")                         \
+	X(REN_VERTEX, "Failed to create opengl vertex shader")            \
+	X(REN_FRAGMENT, "Failed to create opengl fragment shader")        \
+	X(REN_PROGRAM, "Failed to create opengl program")                 \
+	X(REN_COMPILE, "Failed to compile shaders")                       \
+	X(REN_LINK, "Failed to link shaders")                             \
+	X(REN_TEXTURE, "Failed to create texture")                        \
+	X(REN_CONTEXT, "Failed to create SDL OpenGL context")             \
+	X(REN_GLEW, "GLEW Error")                                         \
+	X(REN_FONT, "Font Error")                                         \
+	X(REN_BUFFER, "Failed to create opengl buffer")                   \
+	X(REN_UNIFORM, "Failed to get uniform location")                  \
+	/* codes the host entry added; the ones above keep their numbers */ \
+	X(REN_NOT_STARTED, "Renderer not started")                        \
+	X(REN_STARTED, "Renderer already started")                        \
+	X(REN_FONT_FILE, "Cannot read font file")                         \
+	X(REN_GL, "OpenGL error")                                         \
+	X(REN_GL_VERSION, "OpenGL 3.3 or later needed")                  \
+	X(REN_NO_CONTEXT, "No current OpenGL context")                    \
+	X(REN_FONT_SIZE, "Pixel size too large for this font")
+
+#define REN_ERR_CODE(code, message) code,
+enum REN_ERR { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
+#undef REN_ERR_CODE
+typedef enum REN_ERR REN_ERR;
+
+// The message of each code, indexed by code.
+extern const char *const ren_err_msg[REN_ERR_COUNT];
+
+// The message of the last failure on this thread; "Success" before any. A
+// later success leaves it as it was, as errno is left.
+const char *ren_strerror(void);
+
+// Fonts a host opens and draws side by side
+
+typedef struct ren_renderer ren_renderer; // the text renderer of one GL context
+typedef struct ren_font ren_font;         // one font face at one pixel size
+
+typedef struct ren_color {
+	uint8_t r, g, b, a; // not premultiplied
+} ren_color;
+
+typedef struct ren_rect {
+	int x, y, w, h; // pixels from the viewport's top-left, y down
+} ren_rect;
+
+// How a draw sets its text. Every field but the colour means its default
+// when zero, so a record zeroed and given a colour keeps the defaults as
+// fields are added.
+typedef struct ren_style {
+	ren_color color;      // the text's colour
+	const ren_rect *clip; // null: no clip; a box with a negative side is refused
+} ren_style;
+
+// A renderer in the current GL context (3.3 or later, core or
+// compatibility profile), or null: REN_GLEW (no context, or GLEW cannot
+// load), REN_GL_VERSION, REN_COMPILE and the other object codes. It makes
+// its shader program and vertex buffers; the host's GL state is left as
+// found.
+ren_renderer *ren_renderer_create(void);
+
+// Releases the renderer and its fonts, with the same context current.
+// Null is ignored.
+void ren_renderer_destroy(ren_renderer *r);
+
+// The most texel bytes one font's atlas may hold, for fonts opened after:
+// 16 MiB by default, at least 64 KiB. 0, or -1 (REN_INVAL).
+int ren_renderer_set_atlas_limit(ren_renderer *r, size_t bytes);
+
+// The font at path (TrueType, OpenType, or a collection's first face) at
+// pixel_size pixels from its ascender to its descender (1 to 256), or null:
+// REN_INVAL, REN_FONT_FILE (errno says why), REN_FONT (not a font it can
+// use; errno EINVAL), REN_FONT_SIZE (a size past 256; errno ERANGE). A file
+// the renderer has open already is not read or checked again.
+ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size);
+
+// ren_font_open for a font file in memory, which is copied.
+ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, int pixel_size);
+
+// Releases the font and its GL objects, with the renderer's context
+// current; text it queued and did not flush is dropped. Null is ignored.
+void ren_font_close(ren_font *f);
+
+// The font's pixel size.
+int ren_font_pixel_size(const ren_font *f);
+
+// Queues utf8 for the next ren_flush, making no GL call. (x, y) is the
+// left of the line and its top, in pixels from the viewport's top-left, y
+// down: the baseline lies the font's ascender below y. Glyphs advance by
+// the font's own advances, accumulated in fractions of a pixel; each
+// bitmap is placed at the pen rounded to the nearest pixel. A null style
+// draws white with no clip. 0, or -1: REN_INVAL (null font or text, a clip
+// box with a negative side), REN_ERRNO (ENOMEM).
+int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
+
+// Draws everything the renderer's fonts queued, with the viewport and the
+// GL state current now, in as few draw calls as there are atlases, the
+// host's GL state saved once and put back. 0, or -1: REN_NO_CONTEXT,
+// REN_GL (a GL error of its own, or the host's transform feedback active:
+// nothing drawn), REN_TEXTURE, REN_ERRNO (ENOMEM); the queue is emptied
+// either way.
+int ren_flush(ren_renderer *r);
+
+// The host entry of 0.1.0
+
+// What a host chooses. In C++ fields left out keep these defaults; in C,
+// start from ren_options_default().
+typedef struct ren_options {
+	const char *font_path REN_DEFAULT(nullptr); // the font file: TrueType, OpenType or a collection's first face
+	int pixel_size REN_DEFAULT(12);            // the font's ascent-to-descent span in pixels
+	uint8_t color[4] REN_DEFAULT({255, 255, 255, 255}); // text colour, RGBA, not premultiplied
+	bool trace REN_DEFAULT(false);             // a trace line per glyph drawn, on standard output
+	const char *atlas_png REN_DEFAULT(nullptr); // the atlas as a PNG, rewritten for every new glyph; null: none
+} ren_options;
+
+// The defaults above, for C.
+ren_options ren_options_default(void);
+
+// Starts the renderer in the caller's current GL context (3.3 or later,
+// core or compatibility profile), with shaders built in; nothing is
+// cleared and the GL state is left as found. 0, or -1 with the reason
+// kept for ren_strerror: REN_STARTED (already running; nothing changes),
+// REN_INVAL (null options or font path, a size below 1), REN_GLEW (no
+// current context among them), REN_GL_VERSION, REN_FONT_FILE (errno says
+// why: a missing file, EISDIR, ...), REN_FONT (not a font the renderer can
+// use; errno EINVAL), REN_FONT_SIZE (the size's cell or atlas too large
+// for the font or the GL; errno ERANGE), REN_GL (also while the host's
+// transform feedback is active), or the object creation codes. A failed
+// start leaves nothing behind. Draws then keep the host's GL state; any
+// GL error one raises fails it with REN_GL, and errors pending from the
+// host before a draw are cleared at its start, not reported.
+int ren_init_host(const ren_options *opts);
+
+// The program's start-up on window w (see above): 0, or non-zero with the
+// reason kept for ren_strerror (for a GLEW failure, GLEW's own code;
+// REN_STARTED when it is running). A start-up that fails releases what it
+// had made, so it may be tried again.
+int ren_init(struct SDL_Window *w);
+
+// Sets the viewport and the shader's view size to w x h pixels; after
+// ren_init_host, only the viewport. -1 (REN_NOT_STARTED) before start-up.
+int ren_update_viewport(int w, int h);
+
+// Releases the GPU objects, the context (one ren_init made) and the atlas.
+// After ren_init_host, the context it was started in must be current.
+// Does nothing before start-up. Always 0.
+int ren_free(void);
+
+// Draws str (UTF-8) with its pen starting at (x, y), clipped to the w x h
+// box whose top-left corner is (x, y), both in pixels from the top-left of
+// the viewport, y down. size is not consulted: text is drawn at the
+// atlas's size. 0, or -1 with the reason kept for ren_strerror and nothing
+// of str left to draw: REN_FONT for a glyph the atlas cannot give,
+// REN_TEXTURE for a failed upload, REN_ERRNO (errno says why) when the
+// text's vertices cannot grow or the GL cannot store them (ENOMEM),
+// REN_NOT_STARTED before start-up, REN_INVAL for a negative w or h (a
+// zero one draws nothing and succeeds); after ren_init_host, also
+// REN_NO_CONTEXT with no context current and REN_GL for a GL error or
+// while the host's transform feedback is active, both refused before any
+// GL call. The pen may run any distance: glyphs past the int range are
+// placed at its edge, off every screen. A draw adds glyphs to the atlas
+// within a budget that no real font meets; past it, its further new
+// glyphs are drawn empty with their advances, and the next draw tries
+// them again.
+int ren_render_text(const char *str, int x, int y, int w, int h, int size);
+
+#undef REN_DEFAULT
+#ifdef __cplusplus
+}
+#endif
+
+#endif

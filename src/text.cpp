@@ -1,0 +1,868 @@
+#include "text.hpp"
+
+#include "glyph.hpp"
+#include "gpu.hpp"
+#include "ren.hpp"
+#include "sfnt.hpp"
+#include "shaders.hpp"
+#include "truetype.hpp"
+#include "util.hpp"
+
+#include <GL/glew.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+// A font file, read and checked once per renderer however many sizes of
+// it are open.
+struct text_face {
+	char *path;    // null for a font given in memory
+	uint8_t *file; // the whole file, which stb_truetype reads
+	int size;
+	stbtt_fontinfo stb;
+	sfnt_tables tables;
+	int users; // fonts open on it
+};
+
+// A glyph of a font: where its bitmap sits in the atlas and how it is
+// placed from the pen.
+struct text_glyph {
+	uint32_t index;       // glyph index, the cache's key
+	uint16_t x, y, w, h;  // its bitmap's texels; w or h 0: no ink, no place
+	int16_t left, top;    // the bitmap's top-left from the pen on the baseline
+	float advance;        // pixels
+	bool placed;          // holds its texels in the atlas (or has no ink)
+	uint64_t drawn;       // the font's mark when last drawn
+	int32_t older, newer; // the list of placed glyphs, least recently drawn first
+};
+
+// A stretch of free texels on a shelf.
+struct text_span {
+	uint16_t x, w;
+};
+
+// Quads of a batch that were laid out before the atlas overflowed, drawn
+// from the atlas as it was then.
+struct text_segment {
+	size_t end;                 // quads before this index in the font's queue
+	std::vector<uint8_t> atlas; // the atlas then, whole
+	int height;
+};
+
+// One corner of a glyph's quad: the GPU reads four of these a glyph.
+struct text_vertex {
+	float x, y;       // pixels from the viewport's top-left, y down
+	uint16_t u, v;    // atlas texels
+	uint8_t color[4]; // not premultiplied
+};
+static_assert(sizeof(text_vertex) == 16 && offsetof(text_vertex, u) == 8 && offsetof(text_vertex, color) == 12);
+
+struct ren_font {
+	ren_renderer *r;
+	text_face *face;
+	int pixel_size;
+	float scale, ascent; // font units to pixels; the hhea ascender in pixels
+	uint32_t raster_limit; // the rasteriser's work one glyph may ask, at this size
+
+	// The atlas: shelves of shelf_h texels, width x height of them in
+	// memory, growing by doubling its height up to max_height.
+	std::vector<uint8_t> atlas;
+	int width, height, max_height, shelf_h, max_w;
+	std::vector<std::vector<text_span>> shelves; // free spans of each shelf in use
+	int dirty_y0, dirty_y1; // rows written since the last upload
+	GLuint texture;
+	int texture_height; // the texture's height, 0 before it is made
+
+	std::vector<text_glyph> glyphs;
+	std::unordered_map<uint32_t, int32_t> by_index;
+	int32_t oldest, newest; // the ends of the list of placed glyphs
+	int placed;
+	uint64_t mark; // glyphs drawn with this mark keep their place until it moves
+	uint64_t rasterised;
+
+	std::vector<text_vertex> queue; // four corners a glyph, until the flush
+	std::vector<text_segment> segments;
+	std::vector<uint8_t> bitmap; // scratch for one glyph
+	font_draw_cost spent;        // the draw's work and bytes so far
+};
+
+struct ren_renderer {
+	gpu_caps caps;
+	GLuint program, vao, vertices, indices;
+	GLint viewsize_loc;
+	int index_quads; // quads the index buffer covers
+	size_t atlas_limit;
+	std::vector<text_face *> faces;
+	std::vector<ren_font *> fonts;
+	bool gl_error; // a GL error of the flush's own, read on the way
+};
+
+constexpr size_t TEXT_ATLAS_LIMIT = 16u << 20;
+constexpr size_t TEXT_ATLAS_LIMIT_MIN = 64u << 10;
+constexpr int TEXT_MAX_PIXEL_SIZE = 256;
+// A shelf or glyph taller or wider than this is no text font's at any
+// size the handles open: DejaVuMathTeXGyre's box is 4.5 times its size.
+constexpr int TEXT_MAX_SHELF = 2048;
+
+static void fail(REN_ERR code)
+{
+	ren_set_error(code);
+}
+
+// Renderers
+
+// The program, vertex array and buffers of a renderer, made with the
+// host's state saved and set aside.
+static int make_objects(ren_renderer *r)
+{
+	REN_ERR err = REN_SUCCESS;
+	const GLuint vs = gpu_shader(text_vertshader_glsl, sizeof text_vertshader_glsl - 1, GL_VERTEX_SHADER, &err);
+	const GLuint fs = vs != 0 ? gpu_shader(text_fragshader_glsl, sizeof text_fragshader_glsl - 1,
+	                                       GL_FRAGMENT_SHADER, &err)
+	                          : 0;
+	r->program = gpu_link(vs, fs, &err);
+	if (r->program == 0) {
+		fail(err);
+		return -1;
+	}
+	glGenVertexArrays(1, &r->vao);
+	glGenBuffers(1, &r->vertices);
+	glGenBuffers(1, &r->indices);
+	if (r->vao == 0 || r->vertices == 0 || r->indices == 0) {
+		fail(REN_BUFFER);
+		return -1;
+	}
+	glBindVertexArray(r->vao);
+	glBindBuffer(GL_ARRAY_BUFFER, r->vertices);
+	glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->indices);
+	glEnableVertexAttribArray(0);
+	glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(text_vertex), (void *)offsetof(text_vertex, x));
+	glEnableVertexAttribArray(1);
+	glVertexAttribPointer(1, 2, GL_UNSIGNED_SHORT, GL_FALSE, sizeof(text_vertex), (void *)offsetof(text_vertex, u));
+	glEnableVertexAttribArray(2);
+	glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(text_vertex), (void *)offsetof(text_vertex, color));
+	r->viewsize_loc = glGetUniformLocation(r->program, "viewsize");
+	if (r->viewsize_loc == -1) {
+		fail(REN_UNIFORM);
+		return -1;
+	}
+	return 0;
+}
+
+static void delete_objects(ren_renderer *r)
+{
+	glDeleteProgram(r->program); // zero names are ignored
+	if (r->vao != 0)
+		glDeleteVertexArrays(1, &r->vao);
+	glDeleteBuffers(1, &r->vertices);
+	glDeleteBuffers(1, &r->indices);
+}
+
+ren_renderer *ren_renderer_create(void)
+{
+	// Also when no context is current; an EGL context's missing GLX
+	// display is no failure.
+	const GLenum glew = glewInit();
+	if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
+		fail(REN_GLEW);
+		return nullptr;
+	}
+	if (!GLEW_VERSION_3_3) {
+		fail(REN_GL_VERSION);
+		return nullptr;
+	}
+	ren_renderer *r = new ren_renderer{};
+	r->atlas_limit = TEXT_ATLAS_LIMIT;
+	gpu_read_caps(&r->caps);
+	const REN_ERR busy = gpu_busy(&r->caps);
+	if (busy != REN_SUCCESS) {
+		fail(busy);
+		delete r;
+		return nullptr;
+	}
+	gpu_clear_errors(); // the host's, or GLEW's
+	gpu_state saved;
+	gpu_save(&r->caps, &saved);
+	gpu_neutral(&r->caps, &saved);
+	int ok = make_objects(r);
+	gpu_restore(&r->caps, &saved);
+	if (ok == 0 && gpu_failed(&r->gl_error)) {
+		fail(REN_GL);
+		ok = -1;
+	}
+	if (ok != 0) {
+		delete_objects(r);
+		delete r;
+		return nullptr;
+	}
+	return r;
+}
+
+static void face_release(ren_renderer *r, text_face *face)
+{
+	if (--face->users > 0)
+		return;
+	r->faces.erase(std::find(r->faces.begin(), r->faces.end(), face));
+	efree(face->path);
+	efree(face->file);
+	delete face;
+}
+
+void ren_renderer_destroy(ren_renderer *r)
+{
+	if (r == nullptr)
+		return;
+	while (!r->fonts.empty())
+		ren_font_close(r->fonts.back());
+	delete_objects(r);
+	delete r;
+}
+
+int ren_renderer_set_atlas_limit(ren_renderer *r, size_t bytes)
+{
+	if (r == nullptr || bytes < TEXT_ATLAS_LIMIT_MIN) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	r->atlas_limit = bytes;
+	return 0;
+}
+
+size_t text_file_bytes(const ren_renderer *r)
+{
+	size_t n = 0;
+	for (const text_face *f : r->faces)
+		n += (size_t)f->size;
+	return n;
+}
+
+// Fonts
+
+// The face of the file, read and checked, or null with the code set. A
+// path the renderer has open is taken as it is.
+static text_face *face_open(ren_renderer *r, const char *path, const void *data, size_t size)
+{
+	for (text_face *f : r->faces)
+		if (path != nullptr ? f->path != nullptr && strcmp(f->path, path) == 0
+		                    : f->path == nullptr && (size_t)f->size == size && memcmp(f->file, data, size) == 0) {
+			f->users++;
+			return f;
+		}
+	uint8_t *file;
+	int len;
+	if (path != nullptr) {
+		if (read_file(path, &file, &len) != 0) {
+			fail(REN_FONT_FILE);
+			return nullptr;
+		}
+	} else {
+		if (size >= (size_t)INT32_MAX) {
+			errno = EFBIG;
+			fail(REN_FONT_FILE);
+			return nullptr;
+		}
+		len = (int)size;
+		file = (uint8_t *)memcpy(emalloc(size > 0 ? size : 1), data, size);
+	}
+	text_face *f = new text_face{};
+	f->file = file;
+	f->size = len;
+	truetype_faults();
+	if (sfnt_check(file, len) != 0 || !stbtt_InitFont(&f->stb, file, (int)sfnt_face(file)) ||
+	    truetype_faults() != 0) {
+		efree(file);
+		delete f;
+		errno = EINVAL;
+		fail(REN_FONT);
+		return nullptr;
+	}
+	sfnt_bound(&f->stb, file, len, &f->tables);
+	if (path != nullptr) {
+		const size_t n = strlen(path) + 1;
+		f->path = (char *)memcpy(emalloc(n), path, n);
+	}
+	f->users = 1;
+	r->faces.push_back(f);
+	return f;
+}
+
+static int next_pow2(int v)
+{
+	int p = 1;
+	while (p < v)
+		p *= 2;
+	return p;
+}
+
+// The font's scale, metrics and atlas geometry at its size: 0, or the
+// errno value of a size the font cannot take (ERANGE) or of a font whose
+// numbers are no use (EINVAL).
+static int font_geometry(ren_font *f, GLint max_texture)
+{
+	const stbtt_fontinfo *stb = &f->face->stb;
+	f->scale = stbtt_ScaleForPixelHeight(stb, (float)f->pixel_size);
+	// A unit wider than 256 pixels is no text font's; past it, a glyph's
+	// box or advance could leave the int range.
+	if (!std::isfinite(f->scale) || f->scale <= 0.0f)
+		return EINVAL;
+	if (f->scale > 256.0f)
+		return ERANGE;
+	int ascent, descent, gap, x0, y0, x1, y1;
+	stbtt_GetFontVMetrics(stb, &ascent, &descent, &gap);
+	stbtt_GetFontBoundingBox(stb, &x0, &y0, &x1, &y1);
+	f->ascent = (float)ascent * f->scale;
+	const double box_h = std::ceil(((double)y1 - y0) * f->scale) + 2;
+	const double box_w = std::ceil(((double)x1 - x0) * f->scale) + 2;
+	if (!(box_h >= 1 && box_w >= 1))
+		return EINVAL;
+	if (box_h > TEXT_MAX_SHELF || box_w > TEXT_MAX_SHELF)
+		return ERANGE;
+	f->shelf_h = (int)box_h;
+	f->max_w = (int)box_w;
+	// Wide enough for eight of its widest glyphs; tall enough for at least
+	// one shelf within the limit.
+	const int most = std::min(4096, (int)max_texture);
+	f->width = std::clamp(next_pow2(8 * std::max(f->shelf_h, f->max_w)), 256, most);
+	while (f->width > 256 && (size_t)f->width * (size_t)f->shelf_h > f->r->atlas_limit)
+		f->width /= 2;
+	const size_t rows = f->r->atlas_limit / (size_t)f->width;
+	f->max_height = (int)std::min(rows, (size_t)most);
+	if (f->width < f->max_w + 1 || f->max_height < f->shelf_h)
+		return ERANGE;
+	f->height = std::min(f->max_height, next_pow2(2 * f->shelf_h));
+	// The work of a glyph, and with it its edges, grows with its size.
+	f->raster_limit = (uint32_t)std::min<uint64_t>(
+	    (uint64_t)GLYPH_MAX_RASTER_WORK * (uint64_t)std::max(f->pixel_size, 12) / 12, UINT32_MAX / 2);
+	return 0;
+}
+
+static ren_font *font_open(ren_renderer *r, const char *path, const void *data, size_t size, int pixel_size)
+{
+	if (r == nullptr || (path == nullptr && data == nullptr) || pixel_size < 1) {
+		fail(REN_INVAL);
+		return nullptr;
+	}
+	if (pixel_size > TEXT_MAX_PIXEL_SIZE) {
+		errno = ERANGE;
+		fail(REN_FONT_SIZE);
+		return nullptr;
+	}
+	text_face *face = face_open(r, path, data, size);
+	if (face == nullptr)
+		return nullptr;
+	ren_font *f = new ren_font{};
+	f->r = r;
+	f->face = face;
+	f->pixel_size = pixel_size;
+	f->oldest = f->newest = -1;
+	f->mark = 1;
+	GLint max_texture = 4096;
+	if (glGetString(GL_VERSION) != nullptr)
+		glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+	const int e = font_geometry(f, max_texture);
+	if (e != 0) {
+		errno = e;
+		fail(e == ERANGE ? REN_FONT_SIZE : REN_FONT);
+		face_release(r, face);
+		delete f;
+		return nullptr;
+	}
+	f->atlas.assign((size_t)f->width * (size_t)f->height, 0);
+	f->dirty_y0 = f->height, f->dirty_y1 = 0;
+	r->fonts.push_back(f);
+	return f;
+}
+
+ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size)
+{
+	if (path == nullptr) {
+		fail(REN_INVAL);
+		return nullptr;
+	}
+	return font_open(r, path, nullptr, 0, pixel_size);
+}
+
+ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, int pixel_size)
+{
+	if (data == nullptr) {
+		fail(REN_INVAL);
+		return nullptr;
+	}
+	return font_open(r, nullptr, data, size, pixel_size);
+}
+
+void ren_font_close(ren_font *f)
+{
+	if (f == nullptr)
+		return;
+	ren_renderer *r = f->r;
+	if (f->texture != 0)
+		glDeleteTextures(1, &f->texture);
+	r->fonts.erase(std::find(r->fonts.begin(), r->fonts.end(), f));
+	face_release(r, f->face);
+	delete f;
+}
+
+int ren_font_pixel_size(const ren_font *f)
+{
+	return f != nullptr ? f->pixel_size : 0;
+}
+
+text_atlas_info text_font_atlas(const ren_font *f)
+{
+	return text_atlas_info{f->width, f->height, f->texture, f->rasterised, f->placed};
+}
+
+int text_glyph_size(const ren_font *f, uint32_t index, int *w, int *h)
+{
+	const auto it = f->by_index.find(index);
+	if (it == f->by_index.end() || !f->glyphs[(size_t)it->second].placed)
+		return -1;
+	*w = f->glyphs[(size_t)it->second].w;
+	*h = f->glyphs[(size_t)it->second].h;
+	return 0;
+}
+
+// The atlas: shelves and their spans
+
+// Takes the glyph's place in the list of placed glyphs, as the newest.
+static void list_push(ren_font *f, int32_t i)
+{
+	text_glyph &g = f->glyphs[(size_t)i];
+	g.older = f->newest, g.newer = -1;
+	if (f->newest >= 0)
+		f->glyphs[(size_t)f->newest].newer = i;
+	f->newest = i;
+	if (f->oldest < 0)
+		f->oldest = i;
+}
+
+static void list_remove(ren_font *f, int32_t i)
+{
+	text_glyph &g = f->glyphs[(size_t)i];
+	if (g.older >= 0)
+		f->glyphs[(size_t)g.older].newer = g.newer;
+	else
+		f->oldest = g.newer;
+	if (g.newer >= 0)
+		f->glyphs[(size_t)g.newer].older = g.older;
+	else
+		f->newest = g.older;
+	g.older = g.newer = -1;
+}
+
+// Gives back a glyph's texels to its shelf, joining the spans beside them.
+static void free_place(ren_font *f, const text_glyph &g)
+{
+	std::vector<text_span> &spans = f->shelves[(size_t)(g.y / f->shelf_h)];
+	const uint16_t x = g.x, w = (uint16_t)(g.w + 1);
+	auto at = std::lower_bound(spans.begin(), spans.end(), x, [](const text_span &s, uint16_t v) { return s.x < v; });
+	at = spans.insert(at, text_span{x, w});
+	if (at + 1 != spans.end() && at->x + at->w == (at + 1)->x) {
+		at->w = (uint16_t)(at->w + (at + 1)->w);
+		spans.erase(at + 1);
+	}
+	if (at != spans.begin() && (at - 1)->x + (at - 1)->w == at->x) {
+		(at - 1)->w = (uint16_t)((at - 1)->w + at->w);
+		spans.erase(at);
+	}
+}
+
+// A place of w + 1 texels (a column between neighbours) on a shelf: the
+// first span wide enough, on a shelf in use or a new one while the atlas
+// has rows for it, growing the atlas as far as its limit. False when none.
+static bool find_place(ren_font *f, int w, uint16_t *x, uint16_t *y)
+{
+	const int need = w + 1;
+	for (size_t s = 0; s < f->shelves.size(); s++)
+		for (size_t k = 0; k < f->shelves[s].size(); k++) {
+			text_span &span = f->shelves[s][k];
+			if (span.w < need)
+				continue;
+			*x = span.x, *y = (uint16_t)(s * (size_t)f->shelf_h);
+			span.x = (uint16_t)(span.x + need);
+			span.w = (uint16_t)(span.w - need);
+			if (span.w == 0)
+				f->shelves[s].erase(f->shelves[s].begin() + (long)k);
+			return true;
+		}
+	const int top = (int)f->shelves.size() * f->shelf_h;
+	if (top + f->shelf_h > f->height) {
+		if (top + f->shelf_h > f->max_height)
+			return false;
+		const int grown = std::min(f->max_height, std::max(f->height * 2, top + f->shelf_h));
+		f->atlas.resize((size_t)f->width * (size_t)grown, 0);
+		f->height = grown;
+	}
+	f->shelves.push_back({text_span{(uint16_t)need, (uint16_t)(f->width - need)}});
+	*x = 0, *y = (uint16_t)top;
+	return true;
+}
+
+// Draws the queue so far from the atlas as it is, at the flush: the atlas
+// is kept as it stands, and every glyph may be reclaimed again.
+static void overflow(ren_font *f)
+{
+	f->segments.push_back(text_segment{f->queue.size() / 4, f->atlas, f->height});
+	f->mark++;
+}
+
+// A place for the glyph's w texels, reclaiming the least recently drawn
+// glyphs that this batch has not drawn, and at worst the whole atlas once
+// the batch so far is set aside to draw from as it was.
+static void place(ren_font *f, int w, uint16_t *x, uint16_t *y)
+{
+	for (;;) {
+		if (find_place(f, w, x, y))
+			return;
+		const int32_t i = f->oldest;
+		if (i < 0) { // nothing left to reclaim: the shelves start again
+			f->shelves.clear();
+			continue;
+		}
+		if (f->glyphs[(size_t)i].drawn == f->mark) {
+			overflow(f);
+			continue;
+		}
+		text_glyph &g = f->glyphs[(size_t)i];
+		list_remove(f, i);
+		free_place(f, g);
+		g.placed = false;
+		f->placed--;
+	}
+}
+
+// Glyphs
+
+// The glyph's index in the font, its past-the-end and missing codes as 0.
+static int glyph_index(const text_face *face, uint32_t cp)
+{
+	const int idx = sfnt_glyph_index(&face->stb, &face->tables, cp);
+	return idx < 0 || idx >= face->stb.numGlyphs ? 0 : idx;
+}
+
+// Rasterises glyph g (its index set) and gives it a place: its box at
+// the font's scale, its outline within the glyph's budgets (drawn empty
+// otherwise, its advance kept), and within the draw's.
+static void rasterise(ren_font *f, text_glyph *g)
+{
+	const text_face *face = f->face;
+	truetype_faults(); // the count is this glyph's from here
+	int advance;
+	stbtt_GetGlyphHMetrics(&face->stb, sfnt_metrics_glyph(&face->stb, &face->tables, (int)g->index), &advance,
+	                       nullptr);
+	g->advance = (float)advance * f->scale;
+	g->w = g->h = 0;
+	g->left = g->top = 0;
+	g->placed = true;
+	const font_draw_cost budget = {(uint64_t)FONT_DRAW_WORK * (uint64_t)std::max(f->pixel_size, 12) / 12,
+	                               FONT_DRAW_BYTES * (uint64_t)std::max(f->pixel_size, 12) *
+	                                   (uint64_t)std::max(f->pixel_size, 12) / 144};
+	if (f->spent.work >= budget.work || f->spent.bytes >= budget.bytes) {
+		g->placed = false; // tried again by a later draw
+		return;
+	}
+
+	stbtt_vertex *shape;
+	glyph_cost made = {0, 0};
+	const int n = glyph_shape(&face->stb, &face->tables, (int)g->index, &shape, &made);
+	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+	uint32_t work = 0, edges = 0;
+	if (n >= 0) {
+		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)g->index, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
+		// A box past the shelf is a glyph past the font's own box: cut.
+		x1 = std::min(x1, x0 + f->max_w - 1);
+		y1 = std::min(y1, y0 + f->shelf_h - 1);
+		if (x1 > x0 && y1 > y0)
+			work = glyph_raster_work(shape, n, x1 - x0, y1 - y0, f->scale, x0, y0, f->raster_limit, &edges);
+	}
+	const int w = x1 - x0, h = y1 - y0;
+	f->spent.work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST + FONT_GLYPH_COST;
+	f->rasterised++;
+	const bool ink = n >= 0 && w > 0 && h > 0 && work <= f->raster_limit;
+	if (ink) {
+		f->bitmap.resize((size_t)w * (size_t)h);
+		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0);
+	}
+	glyph_free_shape(shape);
+	if (!ink || truetype_faults() != 0)
+		return;
+	f->spent.bytes += (uint64_t)w * (uint64_t)h;
+
+	uint16_t x, y;
+	place(f, w, &x, &y);
+	for (int row = 0; row < h; row++)
+		memcpy(&f->atlas[(size_t)(y + row) * (size_t)f->width + x], &f->bitmap[(size_t)row * (size_t)w], (size_t)w);
+	f->dirty_y0 = std::min(f->dirty_y0, (int)y);
+	f->dirty_y1 = std::max(f->dirty_y1, (int)y + h);
+	g->x = x, g->y = y, g->w = (uint16_t)w, g->h = (uint16_t)h;
+	g->left = (int16_t)x0, g->top = (int16_t)y0;
+}
+
+// The glyph of index as this batch draws it, rasterised if it is not in
+// the atlas; null only when the cache cannot grow.
+static const text_glyph *glyph_of(ren_font *f, uint32_t index)
+{
+	auto it = f->by_index.find(index);
+	int32_t i;
+	if (it == f->by_index.end()) {
+		i = (int32_t)f->glyphs.size();
+		f->glyphs.push_back(text_glyph{});
+		f->glyphs.back().index = index;
+		f->glyphs.back().older = f->glyphs.back().newer = -1;
+		f->by_index.emplace(index, i);
+	} else {
+		i = it->second;
+	}
+	text_glyph *g = &f->glyphs[(size_t)i];
+	if (!g->placed) {
+		rasterise(f, g);
+		if (g->placed && g->w > 0) {
+			list_push(f, i);
+			f->placed++;
+		}
+	} else if (g->w > 0 && g->drawn != f->mark) {
+		list_remove(f, i);
+		list_push(f, i);
+	}
+	g->drawn = f->mark;
+	return g;
+}
+
+// Drawing
+
+// Queues the quad of a glyph at (gx, gy), cut to the clip box: the cut is
+// whole texels, as the quad's pixels are.
+static void push_quad(ren_font *f, const text_glyph *g, int gx, int gy, const ren_style *s)
+{
+	int x0 = gx + g->left, y0 = gy + g->top, x1 = x0 + g->w, y1 = y0 + g->h;
+	int u0 = g->x, v0 = g->y;
+	if (s->clip != nullptr) {
+		const ren_rect &c = *s->clip;
+		const int cx0 = std::max(x0, c.x), cy0 = std::max(y0, c.y);
+		const int cx1 = std::min(x1, c.x + c.w), cy1 = std::min(y1, c.y + c.h);
+		if (cx0 >= cx1 || cy0 >= cy1)
+			return;
+		u0 += cx0 - x0, v0 += cy0 - y0;
+		x0 = cx0, y0 = cy0, x1 = cx1, y1 = cy1;
+	}
+	const uint16_t u1 = (uint16_t)(u0 + (x1 - x0)), v1 = (uint16_t)(v0 + (y1 - y0));
+	const ren_color c = s->color;
+	const text_vertex corners[4] = {
+		{(float)x0, (float)y1, (uint16_t)u0, v1, {c.r, c.g, c.b, c.a}},
+		{(float)x1, (float)y1, u1, v1, {c.r, c.g, c.b, c.a}},
+		{(float)x1, (float)y0, u1, (uint16_t)v0, {c.r, c.g, c.b, c.a}},
+		{(float)x0, (float)y0, (uint16_t)u0, (uint16_t)v0, {c.r, c.g, c.b, c.a}},
+	};
+	f->queue.insert(f->queue.end(), corners, corners + 4);
+}
+
+// A pen coordinate as a pixel, far past any viewport where it leaves the
+// int range.
+static int pixel(double v)
+{
+	const double r = std::floor(v + 0.5);
+	return r > 1 << 30 ? 1 << 30 : r < -(1 << 30) ? -(1 << 30) : (int)r;
+}
+
+static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+{
+	f->spent = font_draw_cost{};
+	double pen = x;
+	const int baseline = pixel((double)y + f->ascent);
+	for (size_t off = 0;;) {
+		uint_least32_t cp;
+		const size_t n = grapheme_decode_utf8(utf8 + off, SIZE_MAX, &cp);
+		if (n == 0 || cp == 0)
+			break;
+		off += n;
+		const text_glyph *g = glyph_of(f, (uint32_t)glyph_index(f->face, cp));
+		if (g->w > 0 && g->placed)
+			push_quad(f, g, pixel(pen), baseline, s);
+		pen += g->advance;
+	}
+	return 0;
+}
+
+int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style)
+{
+	static const ren_style white = {{255, 255, 255, 255}, nullptr};
+	const ren_style *s = style != nullptr ? style : &white;
+	if (f == nullptr || utf8 == nullptr || (s->clip != nullptr && (s->clip->w < 0 || s->clip->h < 0)) ||
+	    !std::isfinite(x) || !std::isfinite(y)) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	const size_t start = f->queue.size();
+	try {
+		return draw(f, utf8, x, y, s);
+	} catch (const std::bad_alloc &) {
+		f->queue.resize(std::min(start, f->queue.size()));
+		errno = ENOMEM;
+		fail(REN_ERRNO);
+		return -1;
+	}
+}
+
+// Flushing
+
+// Makes the index buffer cover n quads: corners 0 1 2 and 0 2 3 of each.
+static void reserve_indices(ren_renderer *r, int n)
+{
+	if (n <= r->index_quads)
+		return;
+	int cap = std::max(r->index_quads, 1024);
+	while (cap < n)
+		cap *= 2;
+	std::vector<GLuint> idx((size_t)cap * 6);
+	for (GLuint q = 0; q < (GLuint)cap; q++) {
+		const GLuint c = 4 * q;
+		GLuint *i = &idx[6 * (size_t)q];
+		i[0] = c, i[1] = c + 1, i[2] = c + 2, i[3] = c, i[4] = c + 2, i[5] = c + 3;
+	}
+	glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(idx.size() * sizeof(GLuint)), idx.data(), GL_STATIC_DRAW);
+	r->index_quads = cap;
+}
+
+// Uploads rows y0 to y1 of atlas pixels (width wide) to the bound texture,
+// making it anew at height rows when it has another height.
+static void upload(ren_font *f, const uint8_t *pixels, int height, int y0, int y1)
+{
+	if (f->texture == 0) {
+		glGenTextures(1, &f->texture);
+		glBindTexture(GL_TEXTURE_2D, f->texture);
+		glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+		glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+		glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+		glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	}
+	glBindTexture(GL_TEXTURE_2D, f->texture);
+	if (f->texture_height != height) {
+		glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, f->width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+		f->texture_height = height;
+	} else if (y0 < y1) {
+		glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y0, f->width, y1 - y0, GL_RED, GL_UNSIGNED_BYTE,
+		                pixels + (size_t)y0 * (size_t)f->width);
+	}
+}
+
+// Draws the font's quads from first to end, the vertex buffer holding the
+// renderer's queue from base on.
+static void draw_quads(size_t base, size_t first, size_t end)
+{
+	if (end > first)
+		glDrawElementsBaseVertex(GL_TRIANGLES, (GLsizei)((end - first) * 6), GL_UNSIGNED_INT, nullptr,
+		                         (GLint)(base + first * 4));
+}
+
+static void flush_font(ren_font *f, size_t base)
+{
+	size_t first = 0;
+	for (const text_segment &s : f->segments) {
+		upload(f, s.atlas.data(), s.height, 0, s.height);
+		draw_quads(base, first, s.end);
+		first = s.end;
+	}
+	if (f->segments.empty())
+		upload(f, f->atlas.data(), f->height, f->dirty_y0, f->dirty_y1);
+	else // the texture holds the last segment's atlas
+		upload(f, f->atlas.data(), f->height, 0, f->height);
+	f->dirty_y0 = f->height, f->dirty_y1 = 0;
+	draw_quads(base, first, f->queue.size() / 4);
+}
+
+// Empties every font's queue and lets the glyphs drawn be reclaimed.
+static void end_batch(ren_renderer *r)
+{
+	for (ren_font *f : r->fonts) {
+		f->queue.clear();
+		f->segments.clear();
+		f->mark++;
+	}
+}
+
+static int flush(ren_renderer *r)
+{
+	size_t quads = 0;
+	for (const ren_font *f : r->fonts)
+		quads += f->queue.size() / 4;
+	if (quads > (size_t)INT32_MAX / 6) {
+		errno = ENOMEM;
+		fail(REN_ERRNO);
+		return -1;
+	}
+	gpu_clear_errors(); // the host's
+	r->gl_error = false;
+	gpu_state saved;
+	gpu_save(&r->caps, &saved);
+	gpu_neutral(&r->caps, &saved);
+	glBindSampler(GPU_ATLAS_UNIT - GL_TEXTURE0, 0);
+	glBindVertexArray(r->vao);
+	glDisable(GL_SCISSOR_TEST); // the clip boxes are cut on the CPU
+	glEnable(GL_BLEND);
+	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	glBlendEquation(GL_FUNC_ADD);
+	glUseProgram(r->program);
+	GLint view[4];
+	glGetIntegerv(GL_VIEWPORT, view);
+	glUniform2f(r->viewsize_loc, (float)view[2], (float)view[3]);
+
+	int result = 0;
+	if (quads > 0) {
+		glBindBuffer(GL_ARRAY_BUFFER, r->vertices);
+		glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(quads * 4 * sizeof(text_vertex)), nullptr, GL_STREAM_DRAW);
+		size_t base = 0;
+		for (const ren_font *f : r->fonts) {
+			glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(base * sizeof(text_vertex)),
+			                (GLsizeiptr)(f->queue.size() * sizeof(text_vertex)), f->queue.data());
+			base += f->queue.size();
+		}
+		reserve_indices(r, (int)quads);
+		if (gpu_out_of_memory(&r->gl_error)) {
+			r->index_quads = 0;
+			errno = ENOMEM;
+			fail(REN_ERRNO);
+			result = -1;
+		}
+	}
+	size_t base = 0;
+	for (ren_font *f : r->fonts) {
+		if (result == 0 && (!f->queue.empty() || f->dirty_y0 < f->dirty_y1 || f->texture == 0))
+			flush_font(f, base);
+		base += f->queue.size();
+	}
+	gpu_restore(&r->caps, &saved);
+	if (gpu_failed(&r->gl_error) && result == 0) {
+		fail(REN_GL);
+		result = -1;
+	}
+	return result;
+}
+
+int ren_flush(ren_renderer *r)
+{
+	if (r == nullptr) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	int result;
+	const REN_ERR busy = gpu_busy(&r->caps);
+	if (busy != REN_SUCCESS) {
+		fail(busy);
+		result = -1;
+	} else {
+		try {
+			result = flush(r);
+		} catch (const std::bad_alloc &) {
+			errno = ENOMEM;
+			fail(REN_ERRNO);
+			result = -1;
+		}
+	}
+	end_batch(r);
+	return result;
+}
