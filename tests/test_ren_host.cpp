@@ -2,6 +2,7 @@
 // context, as a program of its own would start it. Each test runs in a
 // process of its own (the renderer is process-wide).
 #include "ren_sdl.hpp"
+#include "text.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 
@@ -490,6 +491,76 @@ TEST_P(HostDraw, DrawsTheTextAndLeavesTheHostsStateAsFound)
 	}
 	EXPECT_TRUE(depth_and_stencil() == depth_stencil_before) << "the draw wrote depth or stencil";
 	expect_text(codes, objects.view_x, objects.view_y, 10, 20, 200, 60, clear, o.color);
+}
+
+// The font handles' flush in the same host states: the text as a flush at
+// the default state draws it (from a second handle of the same font and
+// size, so that its glyphs are uploaded in the host's state), and the
+// host's state as it was.
+TEST_P(HostDraw, FlushDrawsAsAtTheDefaultStateAndLeavesTheHostsStateAsFound)
+{
+	const auto &[kind, state] = GetParam();
+	if (kind.core && state.compat_only)
+		GTEST_SKIP() << "a compatibility profile's state";
+	HostWindow host;
+	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ren_renderer *r = ren_renderer_create();
+	ASSERT_NE(r, nullptr) << ren_strerror();
+	ren_font *reference = ren_font_open(r, MONO_FONT, 14), *font = ren_font_open(r, MONO_FONT, 14);
+	ASSERT_TRUE(reference != nullptr && font != nullptr) << ren_strerror();
+	const ren_rect clip = {5, 5, 200, 100};
+	ren_style style = {};
+	style.color = ren_color{255, 160, 0, 255};
+	style.clip = &clip;
+	const char *text = "ciao \xC3\xA9\xCE\xA9 flush";
+
+	HostFramebuffer fb;
+	ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+	glClearColor(0.2f, 0.2f, 0.4f, 1.0f);
+	glClearDepth(1.0);
+	glClearStencil(0);
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+	ASSERT_EQ(ren_draw(reference, text, 10, 20, &style), 0);
+	ASSERT_EQ(ren_flush(r), 0) << ren_strerror();
+	const std::vector<uint8_t> want = read_frame();
+	glClear(GL_COLOR_BUFFER_BIT);
+	const std::vector<uint32_t> depth_stencil_before = depth_and_stencil();
+
+	HostObjects objects;
+	state.set(objects, kind.core);
+	ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "setting the host's state";
+	const auto before = gl_state(kind.core);
+	ASSERT_EQ(ren_draw(font, text, 10, 20, &style), 0);
+	ASSERT_EQ(ren_flush(r), 0) << ren_strerror();
+	EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+	const auto after = gl_state(kind.core);
+	for (size_t i = 0; i < before.size(); i++)
+		EXPECT_EQ(after[i].second, before[i].second) << before[i].first;
+
+	glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+	if (!kind.core) {
+		glPixelTransferf(GL_RED_SCALE, 1.0f);
+		glPixelTransferf(GL_RED_BIAS, 0.0f);
+	}
+	EXPECT_TRUE(depth_and_stencil() == depth_stencil_before) << "the flush wrote depth or stencil";
+	const std::vector<uint8_t> got = read_frame();
+	int wrong = 0, inked = 0;
+	for (int y = 0; y < H; y++)
+		for (int x = 0; x < W; x++) {
+			// The viewport's top-left moves the text with it.
+			const int wx = x - objects.view_x, wy = y - objects.view_y;
+			const bool inside = wx >= 0 && wx < W && wy >= 0 && wy < H;
+			for (int ch = 0; ch < 3; ch++) {
+				const int g = got[((size_t)y * W + x) * 4 + ch];
+				const int e = inside ? want[((size_t)wy * W + wx) * 4 + ch] : want[ch];
+				inked += ch == 0 && g > 150;
+				if (std::abs(g - e) > 2 && wrong++ < 10)
+					ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << " is " << g << ", want " << e;
+			}
+		}
+	EXPECT_GT(inked, 20);
+	EXPECT_EQ(wrong, 0);
+	ren_renderer_destroy(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
