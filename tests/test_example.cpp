@@ -78,3 +78,55 @@ TEST(Example, HostDrawsItsTwoStringsInTheirColours)
 	EXPECT_TRUE(near(px[(size_t)(H - 1) * W + W - 1], 0x1A1A26));
 	fs::remove_all(dir);
 }
+
+// The UI example: a title, a body in another size and colour, a button
+// with a label in a second font clipped to it, drawn every frame. Each is
+// in its band in its colour; the label's colour is inside the button only.
+TEST(Example, UiDrawsTitleBodyAndClippedLabel)
+{
+	constexpr int UW = 480, UH = 200;
+	const fs::path dir = make_run_dir();
+	const pid_t pid = fork();
+	if (pid == 0) {
+		if (chdir(dir.c_str()) != 0 || !freopen("stderr", "w", stderr))
+			_exit(127);
+		execl(EXAMPLE_UI, EXAMPLE_UI, SANS_FONT, MONO_FONT_FILE, (char *)nullptr);
+		_exit(127);
+	}
+	Display *dpy = open_display();
+	ASSERT_NE(dpy, nullptr);
+	const Window win = wait_for_frame(dpy, pid, 60s);
+	std::vector<uint32_t> px;
+	if (win != 0) {
+		std::this_thread::sleep_for(200ms); // a few frames on
+		px = window_pixels(dpy, win, UW, UH);
+	}
+	XCloseDisplay(dpy);
+	end_process(pid, 15s);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_FALSE(px.empty()) << "no frame";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+	struct Band {
+		int x0, y0, x1, y1;
+		uint32_t color;
+		int at_least;
+	};
+	const Band title = {0, 10, UW, 50, 0xFFC828, 100}, body = {0, 60, UW, 135, 0xC8C8D2, 100},
+	           label = {300, 150, 450, 180, 0x5AC8FF, 8};
+	for (const Band &b : {title, body, label}) {
+		int inside = 0, outside = 0;
+		for (int y = 0; y < UH; y++)
+			for (int x = 0; x < UW; x++) {
+				if (!near(px[(size_t)y * UW + x], b.color))
+					continue;
+				(x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1 ? inside : outside)++;
+			}
+		EXPECT_GT(inside, b.at_least) << std::hex << b.color;
+		EXPECT_EQ(outside, 0) << std::hex << b.color;
+	}
+	EXPECT_TRUE(near(px[0], 0x1A1A26)) << std::hex << px[0];
+	EXPECT_TRUE(near(px[(size_t)175 * UW + 445], 0x404059)) << "the button's own fill";
+	fs::remove_all(dir);
+}

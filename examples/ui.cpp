@@ -1,0 +1,83 @@
+// A UI-like host: its own window and OpenGL 3.3 core context, and every
+// frame a title, a body in another size and colour, and a button whose
+// label, in a second font, is clipped to the button. One renderer, three
+// fonts, one flush a frame.
+//
+//     ui [sans.ttf [mono.ttf]]
+#include <atlastext/atlastext.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+	const char *sans = argc > 1 ? argv[1] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	const char *mono = argc > 2 ? argv[2] : "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+		fprintf(stderr, "ui: %s\n", SDL_GetError());
+		return 1;
+	}
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+	const int W = 480, H = 200;
+	SDL_Window *win = SDL_CreateWindow("atlastext ui", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W, H,
+	                                   SDL_WINDOW_OPENGL);
+	SDL_GLContext gl = win != nullptr ? SDL_GL_CreateContext(win) : nullptr;
+	if (gl == nullptr) {
+		fprintf(stderr, "ui: %s\n", SDL_GetError());
+		return 1;
+	}
+
+	ren_renderer *text = ren_renderer_create(); // in the context current now
+	ren_font *title = text ? ren_font_open(text, sans, 28) : nullptr;
+	ren_font *body = text ? ren_font_open(text, sans, 16) : nullptr;
+	ren_font *label = text ? ren_font_open(text, mono, 14) : nullptr;
+	if (title == nullptr || body == nullptr || label == nullptr) {
+		fprintf(stderr, "ui: %s\n", ren_strerror());
+		return 1;
+	}
+	const char *lines[] = {"Fonts a host opens and draws side by side,", "at any size, in any colour: Grüße,",
+	                       "Ελληνικά, Кириллица."};
+	const ren_rect button = {300, 150, 150, 30};
+	const ren_style title_style = {{255, 200, 40, 255}, nullptr};
+	const ren_style body_style = {{200, 200, 210, 255}, nullptr};
+	const ren_style label_style = {{90, 200, 255, 255}, &button};
+
+	for (bool quit = false; !quit;) {
+		SDL_Event ev;
+		while (SDL_PollEvent(&ev))
+			quit = quit || ev.type == SDL_QUIT;
+		glViewport(0, 0, W, H);
+		glDisable(GL_SCISSOR_TEST);
+		glClearColor(0.1f, 0.1f, 0.15f, 1.0f);
+		glClear(GL_COLOR_BUFFER_BIT);
+		// The button: a box the host fills itself (GL's rows count up).
+		glEnable(GL_SCISSOR_TEST);
+		glScissor(button.x, H - button.y - button.h, button.w, button.h);
+		glClearColor(0.25f, 0.25f, 0.35f, 1.0f);
+		glClear(GL_COLOR_BUFFER_BIT);
+		glDisable(GL_SCISSOR_TEST);
+
+		ren_draw(title, "atlastext", 20, 10, &title_style);
+		for (int i = 0; i < 3; i++)
+			ren_draw(body, lines[i], 20, 60 + 24.0f * (float)i, &body_style);
+		// Longer than the button: the clip box cuts it at the button's edge.
+		ren_draw(label, "Press me, or don't", 308, 157, &label_style);
+		if (ren_flush(text) != 0) {
+			fprintf(stderr, "ui: %s\n", ren_strerror());
+			return 1;
+		}
+		SDL_GL_SwapWindow(win);
+		SDL_Delay(16);
+	}
+
+	ren_renderer_destroy(text); // its fonts too
+	SDL_GL_DeleteContext(gl);
+	SDL_DestroyWindow(win);
+	SDL_Quit();
+	return 0;
+}
