@@ -4,6 +4,7 @@
 #include "cache.hpp"
 #include "hash.hpp"
 #include "ren_sdl.hpp"
+#include "text.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 #include "util.hpp"
@@ -294,17 +295,38 @@ static std::string foreign_paragraph()
 	return utf8(codes);
 }
 
-enum Text { CIAO, PARAGRAPH, FOREIGN };
+// The foreign paragraph's 400 distinct letters, each once, in lines of
+// 40; or as many printable ASCII characters in the same lines.
+static std::string letters(bool ascii)
+{
+	std::vector<uint32_t> codes;
+	for (uint32_t c : utf8_decode(foreign_paragraph()))
+		if (c != ' ' && std::find(codes.begin(), codes.end(), c) == codes.end())
+			codes.push_back(c);
+	codes.resize(400);
+	std::vector<uint32_t> lines;
+	for (size_t i = 0; i < codes.size(); i++) {
+		lines.push_back(ascii ? '!' + (uint32_t)(i * 7 % 94) : codes[i]);
+		if (i % 40 == 39 && i + 1 < codes.size())
+			lines.push_back('\n');
+	}
+	return utf8(lines);
+}
+
+enum Text { CIAO, PARAGRAPH, FOREIGN, LETTERS, LETTERS_ASCII };
 
 static const std::string &text_of(int which)
 {
-	static const std::string ciao = "ciao mamma", para = paragraph(), foreign = foreign_paragraph();
-	return which == CIAO ? ciao : which == PARAGRAPH ? para : foreign;
+	static const std::string ciao = "ciao mamma", para = paragraph(), foreign = foreign_paragraph(),
+	                         distinct = letters(false), ascii = letters(true);
+	const std::string *texts[] = {&ciao, &para, &foreign, &distinct, &ascii};
+	return *texts[which];
 }
 
+// Code points but line feeds.
 static size_t code_points(const std::string &s)
 {
-	return (size_t)std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });
+	return (size_t)std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80 && c != '\n'; });
 }
 
 // The renderer as a host starts it: ren_init_host in a context of the
@@ -416,6 +438,167 @@ static void BM_draw_pool(benchmark::State &state, const char *font, bool host, b
 			state.SkipWithError(ren_strerror());
 	}
 	restart(RUN_FILES "/monospace.ttf", false);
+}
+
+// The font handles, in the bench's own compatibility context on the
+// window; the program's renderer is freed for them, so these run after
+// every row of it.
+static ren_renderer *handles;
+
+static ren_renderer *handle_renderer()
+{
+	if (handles != nullptr)
+		return handles;
+	ren_free();
+	host_trace = -1;
+	if (host_gl == nullptr)
+		host_gl = SDL_GL_CreateContext(window);
+	if (host_gl == nullptr || SDL_GL_MakeCurrent(window, host_gl) != 0)
+		return nullptr;
+	glViewport(0, 0, 500, 500);
+	return handles = ren_renderer_create();
+}
+
+// Draws text's lines (split at line feeds) from (0, y), one ren_draw each.
+static void draw_lines(ren_font *f, const std::string &text, float y, float step, const ren_style *s)
+{
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		ren_draw(f, text.substr(at, end - at).c_str(), 0, y, s);
+		y += step;
+		at = end + 1;
+	}
+}
+
+// A UI frame: 200 labels of 10 characters in 3 fonts and sizes and 4
+// colours, one flush; or its peer, the same 2,000 characters as 40 draws
+// of 50 from one font in one colour.
+static void BM_handles_frame(benchmark::State &state, bool ui)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *fonts[3] = {r ? ren_font_open(r, MONO_FONT, 12) : nullptr,
+	                      r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14) : nullptr,
+	                      r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 18) : nullptr};
+	if (fonts[0] == nullptr || fonts[1] == nullptr || fonts[2] == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	const std::string &text = text_of(PARAGRAPH);
+	const ren_style colours[4] = {{{255, 255, 255, 255}, nullptr}, {{255, 200, 40, 255}, nullptr},
+	                              {{90, 200, 255, 255}, nullptr}, {{200, 90, 90, 255}, nullptr}};
+	std::vector<std::string> pieces;
+	for (size_t at = 0; at < 2000; at += ui ? 10 : 50)
+		pieces.push_back(text.substr(at, ui ? 10 : 50));
+	const auto frame = [&] {
+		for (size_t i = 0; i < pieces.size(); i++) {
+			if (ui)
+				ren_draw(fonts[i % 3], pieces[i].c_str(), (float)(i % 5) * 100, (float)(i / 5) * 12,
+				         &colours[i % 4]);
+			else
+				ren_draw(fonts[0], pieces[i].c_str(), 0, (float)i * 12, &colours[0]);
+		}
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+	};
+	frame(); // the glyphs rasterised, untimed
+	for (auto _ : state)
+		frame();
+	for (ren_font *f : fonts)
+		ren_font_close(f);
+	state.counters["ops"] = 2000;
+}
+
+// The second draw of the 400 distinct letters (all in the atlas since the
+// first), or of 400 printable ASCII characters, in lines of 40.
+static void BM_handles_cached(benchmark::State &state, int which)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, MONO_FONT, 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	const std::string &text = text_of(which);
+	draw_lines(f, text, 0, 14, nullptr);
+	ren_flush(r);
+	const uint64_t rasterised = text_font_atlas(f).rasterised;
+	for (auto _ : state) {
+		draw_lines(f, text, 0, 14, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+	}
+	if (text_font_atlas(f).rasterised != rasterised)
+		state.SkipWithError("a cached draw rasterised");
+	ren_font_close(f);
+	state.counters["ops"] = 400;
+}
+
+// The first draw of the 400 distinct letters, a font opened afresh
+// (untimed) for each: rasterising, the upload of what they took, the draw.
+static void BM_handles_first(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	if (r == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	const std::string &text = text_of(LETTERS);
+	for (auto _ : state) {
+		state.PauseTiming();
+		ren_font *f = ren_font_open(r, MONO_FONT, 12);
+		draw_lines(f, " ", 0, 14, nullptr); // the atlas's texture made
+		ren_flush(r);
+		glFinish();
+		state.ResumeTiming();
+		draw_lines(f, text, 0, 14, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		state.PauseTiming();
+		ren_font_close(f);
+		state.ResumeTiming();
+	}
+	state.counters["ops"] = 400;
+}
+
+// A handle's atlas after printable ASCII and the 400 letters of DejaVu
+// Sans at a size: its bytes, and the bound they keep, four times the
+// glyphs' bitmap areas and 1 MiB.
+static void BM_handles_atlas(benchmark::State &state, int size)
+{
+	ren_renderer *r = handle_renderer();
+	const char *sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	ren_font *f = r ? ren_font_open(r, sans, size) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	std::string ascii;
+	for (char c = ' '; c <= '~'; c++)
+		ascii += c;
+	for (auto _ : state) {
+		draw_lines(f, ascii, 0, 0, nullptr);
+		draw_lines(f, text_of(LETTERS), 0, 0, nullptr);
+		ren_flush(r);
+	}
+	std::ifstream in(sans, std::ios::binary);
+	std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
+	stbtt_fontinfo info;
+	stbtt_InitFont(&info, file.data(), 0);
+	double area = 0;
+	for (uint32_t c : utf8_decode(ascii + text_of(LETTERS))) {
+		int w, h;
+		if (text_glyph_size(f, (uint32_t)stbtt_FindGlyphIndex(&info, (int)c), &w, &h) == 0)
+			area += (double)w * h;
+	}
+	const text_atlas_info a = text_font_atlas(f);
+	state.counters["atlas_bytes"] = (double)a.width * a.height;
+	state.counters["bound_bytes"] = 4 * area + (1 << 20);
+	ren_font_close(f);
 }
 
 static void BM_render_text(benchmark::State &state, int which)
@@ -676,6 +859,15 @@ static void register_all()
 	RegisterBenchmark("text/paragraph/host", BM_host_render_text, PARAGRAPH, false);
 	RegisterBenchmark("text/paragraph/host_trace", BM_host_render_text, PARAGRAPH, true);
 	RegisterBenchmark("text/foreign/host_first_draw_16px", BM_host_first_draw)->UseManualTime()->Iterations(10);
+	RegisterBenchmark("handles/ui_frame", BM_handles_frame, true);
+	RegisterBenchmark("handles/one_font_frame", BM_handles_frame, false);
+	RegisterBenchmark("handles/cached_400_letters", BM_handles_cached, LETTERS);
+	RegisterBenchmark("handles/cached_400_ascii", BM_handles_cached, LETTERS_ASCII);
+	RegisterBenchmark("handles/first_400_letters", BM_handles_first)->Iterations(20);
+	RegisterBenchmark("handles/sdl_ttf_400_letters_fresh", BM_sdl_ttf, LETTERS, WRAPPED_FRESH);
+	for (int size : {16, 64, 256})
+		RegisterBenchmark(("handles/atlas_" + std::to_string(size) + "px").c_str(), BM_handles_atlas, size)
+		    ->Iterations(1);
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -719,7 +911,10 @@ public:
 	double counter(const std::string &name, const char *key) const
 	{
 		auto it = runs.find(name);
-		return it == runs.end() ? 0 : it->second.counters.at(key).value;
+		if (it == runs.end() || it->second.error_occurred)
+			return 0;
+		const auto k = it->second.counters.find(key);
+		return k == it->second.counters.end() ? 0 : k->second.value;
 	}
 };
 
@@ -763,6 +958,9 @@ static void print_table(FILE *out, const Collector &c)
 		{"2,000-char paragraph, host entry, per frame", "text/paragraph/host", "text/paragraph/ren_render_text", "program's draw", false},
 		{"2,000-char paragraph, host entry with trace lines", "text/paragraph/host_trace", "text/paragraph/ren_render_text", "program's draw", false},
 		{"foreign paragraph, host entry at 16 px, first draw, per new glyph", "text/foreign/host_first_draw_16px", nullptr, "", true},
+		{"UI frame: 200 labels, 3 fonts and sizes, 4 colours, one flush", "handles/ui_frame", "handles/one_font_frame", "40 draws of 50, one font and colour", false},
+		{"400 distinct letters drawn again, handles", "handles/cached_400_letters", "handles/cached_400_ascii", "400 printable ASCII, cached", false},
+		{"400 new letters, first draw, handles, per glyph", "handles/first_400_letters", "handles/sdl_ttf_400_letters_fresh", "SDL_ttf, fresh font, per glyph", true},
 		{"3,000 new code points, heavy missing glyph, program", "budget/program/heavy-missing.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
 		{"the same, redrawn", "budget/program/heavy-missing.ttf/redraw", "budget/program/mono/redraw", "DejaVu Sans Mono", false},
 		{"3,000 new code points, 128 x 256 cell, program", "budget/program/large-cell.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
@@ -796,6 +994,12 @@ static void print_table(FILE *out, const Collector &c)
 	const double trace = glyph - c.ns("text/paragraph/loop_without_trace", true, true);
 	fprintf(out, "| trace line (at most), share of a cached glyph in a draw, CPU | %s | cached glyph (draw less floor) | %s | %.2f |\n",
 	        fmt_ns(trace).c_str(), fmt_ns(glyph).c_str(), glyph > 0 ? trace / glyph : 0.0);
+	for (int size : {16, 64, 256}) {
+		const std::string name = "handles/atlas_" + std::to_string(size) + "px";
+		const double bytes = c.counter(name, "atlas_bytes"), bound = c.counter(name, "bound_bytes");
+		fprintf(out, "| atlas bytes, DejaVu Sans at %d px, ASCII and 400 letters | %.2f MiB | 4 x bitmap area + 1 MiB | %.2f MiB | %.2f |\n",
+		        size, bytes / (1 << 20), bound / (1 << 20), bound > 0 ? bytes / bound : 0.0);
+	}
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,
@@ -841,6 +1045,7 @@ int main(int argc, char **argv)
 	fflush(out);
 
 	TTF_Quit();
+	ren_renderer_destroy(handles);
 	ren_free();
 	if (host_gl != nullptr)
 		SDL_GL_DeleteContext(host_gl);

@@ -18,3 +18,15 @@ inline std::string utf8(const std::vector<uint32_t> &codes)
 	}
 	return s;
 }
+
+// UTF-8 to code points; a malformed sequence gives U+FFFD.
+inline std::vector<uint32_t> utf8_decode(const std::string &s)
+{
+	std::vector<uint32_t> codes;
+	for (int32_t i = 0; i < (int32_t)s.size();) {
+		UChar32 c;
+		U8_NEXT_OR_FFFD(s.data(), i, (int32_t)s.size(), c);
+		codes.push_back((uint32_t)c);
+	}
+	return codes;
+}
