@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -447,4 +448,56 @@ TEST(Handles, FailuresGiveACode)
 	w.current();
 	EXPECT_EQ(ren_flush(r.r), 0) << "the queue went with the failed flush";
 	unlink(not_a_font.c_str());
+}
+
+// By hand: every installed font that the program's start-up loads at 12
+// pixels opens at every size from 1 to 256, and "Hg" and its first
+// mapped glyph past ASCII are drawn whole there.
+TEST(EveryInstalledFont, DISABLED_OpensAtEverySizeAndDrawsWhole)
+{
+	Window w;
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	long files = 0, opened = 0, skipped = 0;
+	for (const auto &entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
+		const std::string path = entry.path().string(), ext = entry.path().extension().string();
+		if (ext != ".ttf" && ext != ".otf" && ext != ".ttc")
+			continue;
+		Renderer r;
+		ren_font *probe = ren_font_open(r.r, path.c_str(), 12);
+		if (probe == nullptr) {
+			skipped++; // not a font the program loads either
+			continue;
+		}
+		ren_font_close(probe);
+		files++;
+		std::ifstream in(path, std::ios::binary);
+		std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
+		stbtt_fontinfo info;
+		stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0));
+		std::vector<uint32_t> codes = {'H', 'g'};
+		for (uint32_t c = 0x80; c < 0x30000; c++)
+			if (stbtt_FindGlyphIndex(&info, (int)c) != 0) {
+				codes.push_back(c);
+				break;
+			}
+		for (int size = 1; size <= 256; size++) {
+			ren_font *f = ren_font_open(r.r, path.c_str(), size);
+			ASSERT_NE(f, nullptr) << path << " at " << size << ": " << ren_strerror();
+			opened++;
+			ASSERT_EQ(ren_draw(f, utf8(codes).c_str(), 0, 0, nullptr), 0);
+			const float scale = stbtt_ScaleForPixelHeight(&info, (float)size);
+			for (uint32_t c : codes) {
+				const int idx = stbtt_FindGlyphIndex(&info, (int)c);
+				int x0, y0, x1, y1, gw, gh;
+				stbtt_GetGlyphBitmapBoxSubpixel(&info, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+				if (text_glyph_size(f, (uint32_t)idx, &gw, &gh) == 0 && (x1 > x0 && y1 > y0)) {
+					EXPECT_EQ(gw, x1 - x0) << path << " U+" << std::hex << c << std::dec << " at " << size;
+					EXPECT_EQ(gh, y1 - y0) << path << " U+" << std::hex << c << std::dec << " at " << size;
+				}
+			}
+			ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+			ren_font_close(f);
+		}
+	}
+	printf("%ld font files, %ld fonts opened and drawn, %ld files refused at 12 px\n", files, opened, skipped);
 }
