@@ -200,35 +200,39 @@ static char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINF
 	return log;
 }
 
-static int shader_compile_error(GLuint shader)
+static int shader_compile_error(GLuint shader, bool log)
 {
 	GLint ok, type;
 	glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
 	if (ok)
 		return 0;
-	char *log = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
+	if (!log)
+		return -1;
+	char *text = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
 	glGetShaderiv(shader, GL_SHADER_TYPE, &type);
 	const char *stage = type == GL_VERTEX_SHADER   ? "vertex"
 	                  : type == GL_GEOMETRY_SHADER ? "geometry"
 	                                               : "fragment";
-	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, log);
-	efree(log);
+	fprintf(stderr, "Compile failure in %s shader:\n%s\n", stage, text);
+	efree(text);
 	return -1;
 }
 
-static int shader_link_error(GLuint prog)
+static int shader_link_error(GLuint prog, bool log)
 {
 	GLint ok;
 	glGetProgramiv(prog, GL_LINK_STATUS, &ok);
 	if (ok)
 		return 0;
-	char *log = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
-	fprintf(stderr, "Linker failure: %s\n", log);
-	efree(log);
+	if (!log)
+		return -1;
+	char *text = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
+	fprintf(stderr, "Linker failure: %s\n", text);
+	efree(text);
 	return -1;
 }
 
-GLuint gpu_shader(const char *shader, int len, GLenum type, REN_ERR *err)
+GLuint gpu_shader(const char *shader, int len, GLenum type, bool log, REN_ERR *err)
 {
 	GLuint s = glCreateShader(type);
 	if (s == 0) {
@@ -238,7 +242,7 @@ GLuint gpu_shader(const char *shader, int len, GLenum type, REN_ERR *err)
 	const GLint length = len;
 	glShaderSource(s, 1, &shader, &length);
 	glCompileShader(s);
-	if (shader_compile_error(s) != 0) {
+	if (shader_compile_error(s, log) != 0) {
 		*err = REN_COMPILE;
 		glDeleteShader(s);
 		return 0;
@@ -247,7 +251,7 @@ GLuint gpu_shader(const char *shader, int len, GLenum type, REN_ERR *err)
 }
 
 // A linked program keeps what it needs of its stages.
-GLuint gpu_link(GLuint vs, GLuint fs, REN_ERR *err)
+GLuint gpu_link(GLuint vs, GLuint fs, bool log, REN_ERR *err)
 {
 	GLuint prog = 0;
 	if (fs != 0) {
@@ -261,7 +265,7 @@ GLuint gpu_link(GLuint vs, GLuint fs, REN_ERR *err)
 		glLinkProgram(prog);
 		glDetachShader(prog, vs);
 		glDetachShader(prog, fs);
-		if (shader_link_error(prog) != 0) {
+		if (shader_link_error(prog, log) != 0) {
 			*err = REN_LINK;
 			glDeleteProgram(prog);
 			prog = 0;

@@ -81,14 +81,15 @@ bool gpu_failed(bool *seen);
 
 // One compiled stage from len bytes of source (no terminating zero
 // needed), or 0 with *err set: REN_VERTEX when the shader object cannot be
-// made (for either stage), REN_COMPILE with the log on standard error.
-GLuint gpu_shader(const char *src, int len, GLenum type, REN_ERR *err);
+// made (for either stage), REN_COMPILE, with the GL's log on standard
+// error if log is set.
+GLuint gpu_shader(const char *src, int len, GLenum type, bool log, REN_ERR *err);
 
 // The program linked from two compiled stages, or 0 (REN_PROGRAM,
-// REN_LINK with the log on standard error) with nothing of it left
-// behind; a zero stage has failed already. The stages are deleted either
-// way.
-GLuint gpu_link(GLuint vs, GLuint fs, REN_ERR *err);
+// REN_LINK, with the GL's log on standard error if log is set) with
+// nothing of it left behind; a zero stage has failed already. The stages
+// are deleted either way.
+GLuint gpu_link(GLuint vs, GLuint fs, bool log, REN_ERR *err);
 
 // A texture of w x h texels of format from buf (null: undefined texels),
 // rows aligned to the unpack state, left bound to GL_TEXTURE_2D; or 0 with

@@ -50,7 +50,7 @@ const char *ren_strerror()
 static GLuint shader_compile(const char *shader, int len, GLenum type)
 {
 	REN_ERR err = REN_SUCCESS;
-	const GLuint s = gpu_shader(shader, len, type, &err);
+	const GLuint s = gpu_shader(shader, len, type, true, &err);
 	if (s == 0)
 		ren_errno = err;
 	return s;
@@ -74,7 +74,7 @@ static GLuint shader_from_file(const char *path, GLenum type)
 static GLuint link_program(GLuint vs, GLuint fs)
 {
 	REN_ERR err = REN_SUCCESS;
-	const GLuint prog = gpu_link(vs, fs, &err);
+	const GLuint prog = gpu_link(vs, fs, true, &err);
 	if (prog == 0 && err != REN_SUCCESS)
 		ren_errno = err;
 	return prog;

@@ -120,11 +120,11 @@ static void fail(REN_ERR code)
 static int make_objects(ren_renderer *r)
 {
 	REN_ERR err = REN_SUCCESS;
-	const GLuint vs = gpu_shader(text_vertshader_glsl, sizeof text_vertshader_glsl - 1, GL_VERTEX_SHADER, &err);
+	const GLuint vs = gpu_shader(text_vertshader_glsl, sizeof text_vertshader_glsl - 1, GL_VERTEX_SHADER, false, &err);
 	const GLuint fs = vs != 0 ? gpu_shader(text_fragshader_glsl, sizeof text_fragshader_glsl - 1,
-	                                       GL_FRAGMENT_SHADER, &err)
+	                                       GL_FRAGMENT_SHADER, false, &err)
 	                          : 0;
-	r->program = gpu_link(vs, fs, &err);
+	r->program = gpu_link(vs, fs, false, &err); // a library prints nothing
 	if (r->program == 0) {
 		fail(err);
 		return -1;
