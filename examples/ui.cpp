@@ -43,9 +43,13 @@ int main(int argc, char **argv)
 	const char *lines[] = {"Fonts a host opens and draws side by side,", "at any size, in any colour: Grüße,",
 	                       "Ελληνικά, Кириллица."};
 	const ren_rect button = {300, 150, 150, 30};
-	const ren_style title_style = {{255, 200, 40, 255}, nullptr};
-	const ren_style body_style = {{200, 200, 210, 255}, nullptr};
-	const ren_style label_style = {{90, 200, 255, 255}, &button};
+	// Zeroed, then given a colour (and a clip box): every other field is
+	// its default.
+	ren_style title_style = {}, body_style = {}, label_style = {};
+	title_style.color = {255, 200, 40, 255};
+	body_style.color = {200, 200, 210, 255};
+	label_style.color = {90, 200, 255, 255};
+	label_style.clip = &button;
 
 	for (bool quit = false; !quit;) {
 		SDL_Event ev;

@@ -9,6 +9,10 @@
 #include "util.hpp"
 
 #include <GL/glew.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -25,7 +29,8 @@ struct text_face {
 	int size;
 	stbtt_fontinfo stb;
 	sfnt_tables tables;
-	int users; // fonts open on it
+	hb_face_t *hb; // HarfBuzz's face of the same bytes
+	int users;     // fonts open on it
 };
 
 // A glyph of a font: where its bitmap sits in the atlas and how it is
@@ -66,6 +71,9 @@ struct ren_font {
 	text_face *face;
 	int pixel_size;
 	float scale, ascent; // font units to pixels; the hhea ascender in pixels
+	float descent, line_gap; // the hhea descender (negative) and line gap in pixels
+	hb_font_t *hb;           // HarfBuzz's font, in font units
+	std::vector<ren_font *> fallbacks;
 	uint32_t raster_limit; // the rasteriser's work one glyph may ask, at this size
 
 	// The atlas: shelves of shelf_h texels, width x height of them in
@@ -99,6 +107,7 @@ struct ren_renderer {
 	std::vector<text_face *> faces;
 	std::vector<ren_font *> fonts;
 	bool gl_error; // a GL error of the flush's own, read on the way
+	hb_buffer_t *buffer; // shaping's, reused
 };
 
 constexpr size_t TEXT_ATLAS_LIMIT = 16u << 20;
@@ -177,10 +186,12 @@ ren_renderer *ren_renderer_create(void)
 	}
 	ren_renderer *r = new ren_renderer{};
 	r->atlas_limit = TEXT_ATLAS_LIMIT;
+	r->buffer = hb_buffer_create();
 	gpu_read_caps(&r->caps);
 	const REN_ERR busy = gpu_busy(&r->caps);
 	if (busy != REN_SUCCESS) {
 		fail(busy);
+		hb_buffer_destroy(r->buffer);
 		delete r;
 		return nullptr;
 	}
@@ -196,6 +207,7 @@ ren_renderer *ren_renderer_create(void)
 	}
 	if (ok != 0) {
 		delete_objects(r);
+		hb_buffer_destroy(r->buffer);
 		delete r;
 		return nullptr;
 	}
@@ -207,6 +219,7 @@ static void face_release(ren_renderer *r, text_face *face)
 	if (--face->users > 0)
 		return;
 	r->faces.erase(std::find(r->faces.begin(), r->faces.end(), face));
+	hb_face_destroy(face->hb);
 	efree(face->path);
 	efree(face->file);
 	delete face;
@@ -219,6 +232,7 @@ void ren_renderer_destroy(ren_renderer *r)
 	while (!r->fonts.empty())
 		ren_font_close(r->fonts.back());
 	delete_objects(r);
+	hb_buffer_destroy(r->buffer);
 	delete r;
 }
 
@@ -281,6 +295,11 @@ static text_face *face_open(ren_renderer *r, const char *path, const void *data,
 		return nullptr;
 	}
 	sfnt_bound(&f->stb, file, len, &f->tables);
+	// HarfBuzz reads the same bytes, checked by its own sanitiser; the
+	// collection's first face, as stb_truetype's.
+	hb_blob_t *blob = hb_blob_create((const char *)file, (unsigned)len, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+	f->hb = hb_face_create(blob, 0);
+	hb_blob_destroy(blob);
 	if (path != nullptr) {
 		const size_t n = strlen(path) + 1;
 		f->path = (char *)memcpy(emalloc(n), path, n);
@@ -315,6 +334,8 @@ static int font_geometry(ren_font *f, GLint max_texture)
 	stbtt_GetFontVMetrics(stb, &ascent, &descent, &gap);
 	stbtt_GetFontBoundingBox(stb, &x0, &y0, &x1, &y1);
 	f->ascent = (float)ascent * f->scale;
+	f->descent = (float)descent * f->scale;
+	f->line_gap = (float)gap * f->scale;
 	const double box_h = std::ceil(((double)y1 - y0) * f->scale) + 2;
 	const double box_w = std::ceil(((double)x1 - x0) * f->scale) + 2;
 	if (!(box_h >= 1 && box_w >= 1))
@@ -373,6 +394,7 @@ static ren_font *font_open(ren_renderer *r, const char *path, const void *data, 
 	}
 	f->atlas.assign((size_t)f->width * (size_t)f->height, 0);
 	f->dirty_y0 = f->height, f->dirty_y1 = 0;
+	f->hb = hb_font_create(face->hb); // at the face's units: positions are scaled after
 	r->fonts.push_back(f);
 	return f;
 }
@@ -403,6 +425,10 @@ void ren_font_close(ren_font *f)
 	if (f->texture != 0)
 		glDeleteTextures(1, &f->texture);
 	r->fonts.erase(std::find(r->fonts.begin(), r->fonts.end(), f));
+	for (ren_font *other : r->fonts)
+		other->fallbacks.erase(std::remove(other->fallbacks.begin(), other->fallbacks.end(), f),
+		                       other->fallbacks.end());
+	hb_font_destroy(f->hb);
 	face_release(r, f->face);
 	delete f;
 }
@@ -669,31 +695,466 @@ static int pixel(double v)
 	return r > 1 << 30 ? 1 << 30 : r < -(1 << 30) ? -(1 << 30) : (int)r;
 }
 
-static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+// Layout: text as the font sets it
+
+// One glyph as shaping sets it: in which font, where from the pen, and
+// which code point of its paragraph it came from.
+struct text_item {
+	ren_font *font;
+	uint32_t index;   // glyph index in font
+	uint32_t cluster; // the paragraph's code point it starts at
+	float advance, dx, dy; // pixels, y up
+};
+
+// A run shaped at once: items [first, first + count) of the paragraph, in
+// the buffer's (visual) order, of code points [start, end).
+struct text_run {
+	size_t first, count, start, end;
+	bool rtl;
+};
+
+// A paragraph: the code points between hard line breaks, shaped.
+struct text_paragraph {
+	std::vector<uint32_t> cps;
+	std::vector<UChar> utf16;
+	std::vector<int32_t> at16; // each code point's UTF-16 offset, and the end
+	std::vector<text_item> items;
+	std::vector<text_run> runs;
+	std::vector<float> advance; // the advance of each code point's clusters
+};
+
+static bool is_control(uint32_t cp)
 {
-	f->spent = font_draw_cost{};
+	return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
+
+static bool is_space(uint32_t cp)
+{
+	return cp == ' ' || cp == 0xA0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200A) || cp == '\t';
+}
+
+// The font that draws cp: f when it has it, else the first fallback that
+// does, else f (its missing glyph).
+static ren_font *font_for(ren_font *f, uint32_t cp)
+{
+	if (is_control(cp) || is_space(cp) || glyph_index(f->face, cp) != 0)
+		return f;
+	for (ren_font *b : f->fallbacks)
+		if (glyph_index(b->face, cp) != 0)
+			return b;
+	return f;
+}
+
+// Shapes cps[start, end) of p with HarfBuzz in one direction, script and
+// font, appending its items.
+static void shape(text_paragraph *p, size_t start, size_t end, bool rtl, hb_script_t script, ren_font *font,
+                  const ren_style *s)
+{
+	hb_buffer_t *b = font->r->buffer;
+	hb_buffer_clear_contents(b);
+	hb_buffer_add_utf32(b, p->cps.data(), (int)p->cps.size(), (unsigned)start, (int)(end - start));
+	hb_buffer_set_direction(b, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+	hb_buffer_set_script(b, script);
+	if (s->language != nullptr)
+		hb_buffer_set_language(b, hb_language_from_string(s->language, -1));
+	hb_buffer_guess_segment_properties(b);
+	hb_feature_t features[3];
+	unsigned n = 0;
+	if (s->flags & REN_NO_KERNING)
+		features[n++] = hb_feature_t{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+	if (s->flags & REN_NO_LIGATURES) {
+		features[n++] = hb_feature_t{HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+		features[n++] = hb_feature_t{HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+	}
+	hb_shape(font->hb, b, features, n);
+	unsigned count;
+	const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(b, &count);
+	const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(b, nullptr);
+	const size_t first = p->items.size();
+	for (unsigned i = 0; i < count; i++) {
+		const float sc = font->scale;
+		p->items.push_back(text_item{font, info[i].codepoint, info[i].cluster, (float)pos[i].x_advance * sc,
+		                             (float)pos[i].x_offset * sc, (float)pos[i].y_offset * sc});
+	}
+	p->runs.push_back(text_run{first, p->items.size() - first, start, end, rtl});
+}
+
+// Splits p into runs of one direction (from the bidirectional levels),
+// script (common and inherited characters joining their neighbours) and
+// font, and shapes each.
+static void shape_paragraph(ren_font *f, text_paragraph *p, const UBiDi *bidi, const ren_style *s)
+{
+	const size_t n = p->cps.size();
+	hb_unicode_funcs_t *ufuncs = hb_unicode_funcs_get_default();
+	std::vector<hb_script_t> scripts(n);
+	hb_script_t last = HB_SCRIPT_INVALID;
+	for (size_t i = 0; i < n; i++) {
+		const hb_script_t sc = hb_unicode_script(ufuncs, p->cps[i]);
+		const bool joins = sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN;
+		scripts[i] = joins ? last : sc;
+		if (!joins)
+			last = sc;
+	}
+	// Leading common characters take the first real script after them.
+	hb_script_t next = HB_SCRIPT_COMMON;
+	for (size_t i = n; i-- > 0;)
+		if (scripts[i] == HB_SCRIPT_INVALID)
+			scripts[i] = next;
+		else
+			next = scripts[i];
+	size_t start = 0;
+	ren_font *run_font = nullptr;
+	UBiDiLevel run_level = 0;
+	for (size_t i = 0; i <= n; i++) {
+		UBiDiLevel level = 0;
+		ren_font *font = nullptr;
+		if (i < n) {
+			level = bidi != nullptr ? ubidi_getLevelAt(bidi, p->at16[i]) : 0;
+			font = font_for(f, p->cps[i]);
+			// A space stays in the run it is in, whatever its font.
+			if (i > start && is_space(p->cps[i]) && font == f)
+				font = run_font;
+		}
+		if (i > start && (i == n || level != run_level || font != run_font || scripts[i] != scripts[start])) {
+			shape(p, start, i, (run_level & 1) != 0, scripts[start], run_font, s);
+			start = i;
+		}
+		run_font = font, run_level = level;
+	}
+	p->advance.assign(n, 0.0f);
+	for (const text_item &it : p->items)
+		if (it.cluster < n)
+			p->advance[it.cluster] += it.advance;
+}
+
+// A line: code points [start, end) of its paragraph and the width it
+// takes, trailing spaces left out.
+struct text_line_span {
+	size_t start, end;
+	float width;
+};
+
+// The paragraph's lines: all of it, or broken at the line-breaking
+// algorithm's opportunities (ICU's) to fit wrap, a word wider than wrap
+// broken where it overflows.
+static void break_lines(const text_paragraph *p, float wrap, std::vector<text_line_span> *lines)
+{
+	const size_t n = p->cps.size();
+	const auto width = [&](size_t a, size_t b) {
+		while (b > a && is_space(p->cps[b - 1]))
+			b--;
+		float w = 0;
+		for (size_t i = a; i < b; i++)
+			w += p->advance[i];
+		return w;
+	};
+	if (wrap <= 0 || n == 0) {
+		lines->push_back(text_line_span{0, n, width(0, n)});
+		return;
+	}
+	std::vector<size_t> breaks; // code point offsets where a line may start
+	UErrorCode e = U_ZERO_ERROR;
+	UBreakIterator *it = ubrk_open(UBRK_LINE, nullptr, p->utf16.data(), (int32_t)p->utf16.size(), &e);
+	if (U_SUCCESS(e)) {
+		size_t cp = 0;
+		for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
+			while (cp < n && p->at16[cp] < b)
+				cp++;
+			breaks.push_back(cp);
+		}
+		ubrk_close(it);
+	} else {
+		breaks.push_back(n);
+	}
+	size_t start = 0, fit = 0; // the line so far, and its last break that fits
+	for (size_t k = 0; k < breaks.size();) {
+		const size_t b = breaks[k];
+		if (width(start, b) <= wrap || b == start) {
+			fit = b;
+			k++;
+			if (b == n)
+				break;
+			continue;
+		}
+		if (fit > start) { // the line ends at the last break that fitted
+			lines->push_back(text_line_span{start, fit, width(start, fit)});
+			start = fit;
+			continue;
+		}
+		// A word wider than the line: cut where it overflows, a code point
+		// at least.
+		size_t cut = start + 1;
+		while (cut < b && width(start, cut + 1) <= wrap)
+			cut++;
+		lines->push_back(text_line_span{start, cut, width(start, cut)});
+		start = fit = cut;
+	}
+	if (start < n || lines->empty())
+		lines->push_back(text_line_span{start, n, width(start, n)});
+}
+
+// What a laid-out glyph does: draws (queue set) or adds its box to the ink.
+struct text_sink {
+	const ren_style *style;
+	bool draw;
+	bool inked;
+	int ink_x0, ink_y0, ink_x1, ink_y1; // pixels
+};
+
+// The glyph's box, from the atlas when it is there, else as the
+// rasteriser would make it, without rasterising it.
+static bool glyph_box(ren_font *f, uint32_t index, int *x0, int *y0, int *w, int *h)
+{
+	const auto it = f->by_index.find(index);
+	if (it != f->by_index.end() && f->glyphs[(size_t)it->second].placed) {
+		const text_glyph &g = f->glyphs[(size_t)it->second];
+		*x0 = g.left, *y0 = g.top, *w = g.w, *h = g.h;
+		return g.w > 0 && g.h > 0;
+	}
+	int x1, y1;
+	stbtt_GetGlyphBitmapBoxSubpixel(&f->face->stb, (int)index, f->scale, f->scale, 0, 0, x0, y0, &x1, &y1);
+	*w = std::min(x1 - *x0, f->max_w - 1), *h = std::min(y1 - *y0, f->shelf_h - 1);
+	return *w > 0 && *h > 0;
+}
+
+static void emit(text_sink *k, const text_item &it, double pen, double baseline)
+{
+	ren_font *f = it.font;
+	const uint32_t index = it.index < (uint32_t)f->face->stb.numGlyphs ? it.index : 0;
+	const int gx = pixel(pen + it.dx), gy = pixel(baseline - it.dy);
+	if (k->draw) {
+		const text_glyph *g = glyph_of(f, index);
+		if (g->w > 0 && g->placed)
+			push_quad(f, g, gx, gy, k->style);
+		return;
+	}
+	int x0, y0, w, h;
+	if (!glyph_box(f, index, &x0, &y0, &w, &h))
+		return;
+	const int left = gx + x0, top = gy + y0;
+	if (!k->inked) {
+		k->ink_x0 = left, k->ink_y0 = top, k->ink_x1 = left + w, k->ink_y1 = top + h;
+		k->inked = true;
+		return;
+	}
+	k->ink_x0 = std::min(k->ink_x0, left), k->ink_y0 = std::min(k->ink_y0, top);
+	k->ink_x1 = std::max(k->ink_x1, left + w), k->ink_y1 = std::max(k->ink_y1, top + h);
+}
+
+// Lays out one line of p in display order from pen x at baseline: the
+// bidirectional algorithm's visual runs, each run's shaped glyphs in their
+// order. Tabs go to the next stop of four spaces from the line's start;
+// other control characters draw nothing.
+static void emit_line(const text_paragraph *p, UBiDi *bidi, const text_line_span &l, double x,
+                      double baseline, float tab, text_sink *k)
+{
+	std::vector<std::pair<size_t, size_t>> visual; // code point ranges, left to right
+	std::vector<bool> rtl;
+	UErrorCode e = U_ZERO_ERROR;
+	UBiDi *line = bidi != nullptr ? ubidi_openSized((int32_t)p->utf16.size(), 0, &e) : nullptr;
+	if (line != nullptr && l.end > l.start) {
+		ubidi_setLine(bidi, p->at16[l.start], p->at16[l.end], line, &e);
+		const int32_t runs = U_SUCCESS(e) ? ubidi_countRuns(line, &e) : 0;
+		for (int32_t r = 0; r < runs && U_SUCCESS(e); r++) {
+			int32_t start16, len16;
+			const UBiDiDirection d = ubidi_getVisualRun(line, r, &start16, &len16);
+			start16 += p->at16[l.start];
+			size_t a = l.start, b;
+			while (a < l.end && p->at16[a] < start16)
+				a++;
+			for (b = a; b < l.end && p->at16[b] < start16 + len16;)
+				b++;
+			visual.emplace_back(a, b);
+			rtl.push_back(d == UBIDI_RTL);
+		}
+	}
+	if (line != nullptr)
+		ubidi_close(line);
+	if (visual.empty()) {
+		visual.emplace_back(l.start, l.end);
+		rtl.push_back(false);
+	}
 	double pen = x;
-	const int baseline = pixel((double)y + f->ascent);
+	for (size_t v = 0; v < visual.size(); v++) {
+		const auto [a, b] = visual[v];
+		const size_t nruns = p->runs.size();
+		for (size_t i = 0; i < nruns; i++) {
+			const text_run &run = p->runs[rtl[v] ? nruns - 1 - i : i];
+			if (run.end <= a || run.start >= b)
+				continue;
+			for (size_t g = run.first; g < run.first + run.count; g++) {
+				const text_item &it = p->items[g];
+				if (it.cluster < a || it.cluster >= b)
+					continue;
+				const uint32_t cp = p->cps[it.cluster];
+				if (cp == '\t') {
+					pen = x + (std::floor((pen - x) / tab + 1e-6) + 1) * tab;
+					continue;
+				}
+				if (is_control(cp))
+					continue;
+				emit(k, it, pen, baseline);
+				pen += it.advance;
+			}
+		}
+	}
+}
+
+// Code points of utf8, and where hard line breaks end each paragraph:
+// U+000A, CR LF as one, CR, U+2028, U+2029.
+static void paragraphs(const char *utf8, std::vector<std::vector<uint32_t>> *out)
+{
+	out->emplace_back();
+	uint32_t prev = 0;
 	for (size_t off = 0;;) {
 		uint_least32_t cp;
 		const size_t n = grapheme_decode_utf8(utf8 + off, SIZE_MAX, &cp);
 		if (n == 0 || cp == 0)
 			break;
 		off += n;
-		const text_glyph *g = glyph_of(f, (uint32_t)glyph_index(f->face, cp));
-		if (g->w > 0 && g->placed)
-			push_quad(f, g, pixel(pen), baseline, s);
-		pen += g->advance;
+		if (cp == '\n' && prev == '\r') {
+			prev = 0;
+			continue;
+		}
+		prev = cp;
+		if (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029)
+			out->emplace_back();
+		else
+			out->back().push_back(cp);
 	}
+}
+
+// Lays out utf8 from (x, y) as the style sets it, into the sink; *extent,
+// if not null, gets the longest line's advance and the line count.
+static void lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s, text_sink *k,
+                    ren_extent *extent)
+{
+	std::vector<std::vector<uint32_t>> paras;
+	paragraphs(utf8, &paras);
+	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
+	int space_idx = glyph_index(f->face, ' ');
+	int space_adv;
+	stbtt_GetGlyphHMetrics(&f->face->stb, space_idx, &space_adv, nullptr);
+	const float tab = std::max(1.0f, 4.0f * (float)space_adv * f->scale);
+
+	// Every line first, for their count and the widest.
+	std::vector<text_paragraph> ps(paras.size());
+	std::vector<UBiDi *> bidis(paras.size(), nullptr);
+	std::vector<std::vector<text_line_span>> lines(paras.size());
+	size_t count = 0;
+	float widest = 0;
+	for (size_t i = 0; i < paras.size(); i++) {
+		text_paragraph &p = ps[i];
+		p.cps = std::move(paras[i]);
+		for (uint32_t cp : p.cps) {
+			p.at16.push_back((int32_t)p.utf16.size());
+			if (cp > 0xFFFF) {
+				p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
+				p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
+			} else {
+				p.utf16.push_back((UChar)cp);
+			}
+		}
+		p.at16.push_back((int32_t)p.utf16.size());
+		UErrorCode e = U_ZERO_ERROR;
+		bidis[i] = ubidi_openSized((int32_t)p.utf16.size(), 0, &e);
+		if (bidis[i] != nullptr)
+			ubidi_setPara(bidis[i], p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
+		if (U_FAILURE(e) && bidis[i] != nullptr) {
+			ubidi_close(bidis[i]);
+			bidis[i] = nullptr;
+		}
+		shape_paragraph(f, &p, bidis[i], s);
+		break_lines(&p, s->wrap_width, &lines[i]);
+		count += lines[i].size();
+		for (const text_line_span &l : lines[i])
+			widest = std::max(widest, l.width);
+	}
+	const float height = (float)count * m.line_height;
+	double baseline = y;
+	switch (s->valign) {
+	case REN_VALIGN_BASELINE: break;
+	case REN_VALIGN_MIDDLE: baseline = y - height / 2 + m.ascent; break;
+	case REN_VALIGN_BOTTOM: baseline = y - height + m.ascent; break;
+	default: baseline = y + m.ascent; break;
+	}
+	for (size_t i = 0; i < ps.size(); i++) {
+		for (const text_line_span &l : lines[i]) {
+			const float box = s->wrap_width > 0 ? s->wrap_width : 0;
+			const double room = box - l.width; // with no box, about the pen's x
+			const double lx = s->align == REN_ALIGN_CENTER ? x + room / 2
+			                : s->align == REN_ALIGN_RIGHT  ? x + room
+			                                               : (double)x;
+			emit_line(&ps[i], bidis[i], l, lx, baseline, tab, k);
+			baseline += m.line_height;
+		}
+		if (bidis[i] != nullptr)
+			ubidi_close(bidis[i]);
+	}
+	if (extent != nullptr) {
+		extent->advance = widest;
+		extent->lines = (int)count;
+		extent->height = height;
+	}
+}
+
+static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+{
+	f->spent = font_draw_cost{};
+	for (ren_font *b : f->fallbacks)
+		b->spent = font_draw_cost{};
+	text_sink k = {s, true, false, 0, 0, 0, 0};
+	lay_out(f, utf8, x, y, s, &k, nullptr);
+	return 0;
+}
+
+int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out)
+{
+	static const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
+	const ren_style *s = style != nullptr ? style : &white;
+	if (f == nullptr || utf8 == nullptr || out == nullptr || !std::isfinite(s->wrap_width)) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	try {
+		text_sink k = {s, false, false, 0, 0, 0, 0};
+		lay_out(f, utf8, 0, 0, s, &k, out);
+		out->ink = k.inked ? ren_rect{k.ink_x0, k.ink_y0, k.ink_x1 - k.ink_x0, k.ink_y1 - k.ink_y0} : ren_rect{0, 0, 0, 0};
+		return 0;
+	} catch (const std::bad_alloc &) {
+		errno = ENOMEM;
+		fail(REN_ERRNO);
+		return -1;
+	}
+}
+
+int ren_font_metrics(const ren_font *f, ren_metrics *out)
+{
+	if (f == nullptr || out == nullptr) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	*out = ren_metrics{f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
+	return 0;
+}
+
+int ren_font_add_fallback(ren_font *f, ren_font *fallback)
+{
+	if (f == nullptr || fallback == nullptr || f == fallback || f->r != fallback->r) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	if (std::find(f->fallbacks.begin(), f->fallbacks.end(), fallback) == f->fallbacks.end())
+		f->fallbacks.push_back(fallback);
 	return 0;
 }
 
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style)
 {
-	static const ren_style white = {{255, 255, 255, 255}, nullptr};
+	static const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
 	const ren_style *s = style != nullptr ? style : &white;
 	if (f == nullptr || utf8 == nullptr || (s->clip != nullptr && (s->clip->w < 0 || s->clip->h < 0)) ||
-	    !std::isfinite(x) || !std::isfinite(y)) {
+	    !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(s->wrap_width)) {
 		fail(REN_INVAL);
 		return -1;
 	}

@@ -170,9 +170,11 @@ static const ConfigureCase configure_cases[] = {
 	{"everything_found", "", "", true, nullptr, nullptr},
 	{"without_googletest", "GTest", "", true, "GoogleTest (libgtest-dev)", nullptr},
 	{"without_sdl2_ttf", "", "SDL2_ttf", true, nullptr, "SDL2_ttf (libsdl2-ttf-dev)"},
-	{"run_set_only", "GTest Freetype benchmark", "libpng libpng16 xtst egl SDL2_ttf", false,
-	 "GoogleTest (libgtest-dev), FreeType (libfreetype-dev), libpng (libpng-dev), libXtst (libxtst-dev), "
-	 "EGL (libegl-dev), fontTools (python3-fonttools)",
+	{"without_freetype", "Freetype", "", true, "FreeType (libfreetype-dev)", nullptr},
+	// HarfBuzz's development package, in the run set, brings FreeType's and
+	// libpng's.
+	{"run_set_only", "GTest benchmark", "xtst egl SDL2_ttf", false,
+	 "GoogleTest (libgtest-dev), libXtst (libxtst-dev), EGL (libegl-dev), fontTools (python3-fonttools)",
 	 "Google Benchmark (libbenchmark-dev), SDL2_ttf (libsdl2-ttf-dev)"},
 };
 

@@ -107,10 +107,33 @@ typedef struct ren_rect {
 // How a draw sets its text. Every field but the colour means its default
 // when zero, so a record zeroed and given a colour keeps the defaults as
 // fields are added.
+enum { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT };
+enum { REN_VALIGN_TOP, REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM };
+enum { REN_NO_LIGATURES = 1u << 0, REN_NO_KERNING = 1u << 1 };
+
 typedef struct ren_style {
 	ren_color color;      // the text's colour
 	const ren_rect *clip; // null: no clip; a box with a negative side is refused
+	float wrap_width;     // 0: no wrapping; else lines broken to fit it
+	int align;            // REN_ALIGN_LEFT (0), REN_ALIGN_CENTER, REN_ALIGN_RIGHT
+	int valign;           // REN_VALIGN_TOP (0), REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM
+	unsigned flags;       // REN_NO_LIGATURES, REN_NO_KERNING
+	const char *language; // a BCP 47 tag; null: from the text
 } ren_style;
+
+// A text as a draw would set it.
+typedef struct ren_extent {
+	float advance; // the pen's run of the longest line, in pixels
+	int lines;     // line count, 1 for a string without line breaks
+	float height;  // lines x line height
+	ren_rect ink;  // the box of every inked pixel, relative to the pen's start; empty for no ink
+} ren_extent;
+
+// A font's vertical metrics in pixels at its size: the hhea ascender,
+// descender (negative) and line gap, and ascent - descent + line gap.
+typedef struct ren_metrics {
+	float ascent, descent, line_gap, line_height;
+} ren_metrics;
 
 // A renderer in the current GL context (3.3 or later, core or
 // compatibility profile), or null: REN_GLEW (no context, or GLEW cannot
@@ -152,6 +175,19 @@ int ren_font_pixel_size(const ren_font *f);
 // draws white with no clip. 0, or -1: REN_INVAL (null font or text, a clip
 // box with a negative side), REN_ERRNO (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
+
+// Measures utf8 exactly as ren_draw with the same style would set it,
+// into *out: 0, or -1 (REN_INVAL). Rasterises nothing.
+int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
+
+// The font's metrics at its size into *out: 0, or -1 (REN_INVAL).
+int ren_font_metrics(const ren_font *f, ren_metrics *out);
+
+// Adds fallback to f's fallbacks, tried in the order added for a
+// character f lacks, each at its own size: 0, or -1 (REN_INVAL: null, the
+// same font, or fonts of two renderers). Closing a fallback takes it off
+// the fonts that name it.
+int ren_font_add_fallback(ren_font *f, ren_font *fallback);
 
 // Draws everything the renderer's fonts queued, with the viewport and the
 // GL state current now, in as few draw calls as there are atlases, the
