@@ -59,6 +59,20 @@ struct Renderer {
 };
 
 
+// The frame's red channel (white text on black: the coverage), row 0 at
+// the top.
+static std::vector<uint8_t> coverage_frame()
+{
+	std::vector<uint8_t> rgba((size_t)W * H * 4), red((size_t)W * H);
+	glFinish();
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+	for (int y = 0; y < H; y++)
+		for (int x = 0; x < W; x++)
+			red[(size_t)y * W + x] = rgba[((size_t)(H - 1 - y) * W + x) * 4];
+	return red;
+}
+
 // HarfBuzz's own reading of a font file, and the pixel scale of the
 // library's sizes: the size over the hhea ascender-to-descender span.
 struct Reference {
@@ -254,4 +268,131 @@ TEST(Shaping, AdvancesAgreeWithHarfBuzzInTwentyFonts)
 		ren_font_close(f);
 	}
 	EXPECT_GE(fonts_with_arabic, 4);
+}
+
+// What the glyphs are meant to show, beyond where they go.
+enum Shows {
+	KERNING,      // the advances differ from the glyphs' own
+	FEWER_GLYPHS, // a ligature, conjunct or composed mark: fewer glyphs than code points
+	MARK_OFFSET,  // a glyph placed off the pen
+	FORMS,        // a glyph other than its code point's own
+};
+
+static bool shows(const Reference &ref, const std::vector<uint32_t> &cps, const std::vector<Glyph> &gs, Shows what)
+{
+	switch (what) {
+	case KERNING: {
+		bool differ = false;
+		for (const Glyph &g : gs)
+			differ = differ || g.x_advance != hb_font_get_glyph_h_advance(ref.font, g.index);
+		return differ;
+	}
+	case FEWER_GLYPHS: return gs.size() < cps.size();
+	case MARK_OFFSET:
+		return std::any_of(gs.begin(), gs.end(), [](const Glyph &g) { return g.x_offset != 0 || g.y_offset != 0; });
+	case FORMS:
+		return std::any_of(gs.begin(), gs.end(), [&](const Glyph &g) {
+			hb_codepoint_t own = 0;
+			hb_font_get_nominal_glyph(ref.font, cps[g.cluster], &own);
+			return g.index != own;
+		});
+	}
+	return false;
+}
+
+// Each glyph of a draw where HarfBuzz puts it: the frame against the
+// coverage built here from HarfBuzz's glyphs and positions at the font's
+// scale, each glyph's bitmap from stb_truetype at the pen rounded to the
+// nearest pixel. Where bitmaps overlap the frame lies between their
+// maximum and their clamped sum.
+TEST(Shaping, GlyphsDrawnWhereHarfBuzzPutsThem)
+{
+	static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	static const char *const NASKH = "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf";
+	static const char *const DEVANAGARI = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+	struct Case {
+		const char *font;
+		std::vector<uint32_t> text;
+		Shows what;
+		float x, y;
+	};
+	const Case cases[] = {
+	    {SANS, {'A', 'V', 'A', 'T', 'A', 'R'}, KERNING, 20, 30},
+	    {SANS, {'A', 'V', 'A', 'T', 'A', 'R'}, KERNING, 20.6f, 30.4f},
+	    {SANS, {'f', 'f', 'i'}, FEWER_GLYPHS, 20, 30},
+	    {SANS, {'e', 0x301}, FEWER_GLYPHS, 20, 30},     // composed to U+00E9
+	    {SANS, {'x', 0x301, 0x323}, MARK_OFFSET, 20, 30}, // no composed form: marks placed
+	    {NASKH, {0x633, 0x644, 0x627, 0x645}, FORMS, 20, 20},                // salaam
+	    {NASKH, {0x627, 0x644, 0x639, 0x631, 0x628, 0x64A, 0x629}, FORMS, 20, 20}, // al-arabiyya
+	    {NASKH, {0x628, 0x650, 0x633, 0x652, 0x645, 0x650}, MARK_OFFSET, 20, 20},   // bismi, vowelled
+	    {DEVANAGARI, {0x915, 0x94D, 0x937}, FEWER_GLYPHS, 20, 20},         // ksha
+	    {DEVANAGARI, {0x915, 0x93F}, FORMS, 20, 20},                       // ki: the matra before
+	};
+	Window w;
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ASSERT_NE(r.r, nullptr) << ren_strerror();
+	constexpr int PX = 48;
+	for (const Case &c : cases) {
+		const std::string text = utf8(c.text);
+		SCOPED_TRACE(text + " in " + c.font);
+		const Reference ref(c.font);
+		ASSERT_TRUE(ref.ok());
+		std::ifstream in(c.font, std::ios::binary);
+		const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		const float scale = (float)ref.scale(PX);
+		ASSERT_FLOAT_EQ(scale, stbtt_ScaleForPixelHeight(&info, (float)PX));
+
+		const std::vector<Glyph> gs = hb_glyphs(ref, c.text);
+		EXPECT_TRUE(shows(ref, c.text, gs, c.what)) << "HarfBuzz gives " << gs.size() << " glyphs";
+		std::vector<int> lo((size_t)W * H, 0), hi((size_t)W * H, 0);
+		double pen = c.x;
+		const double baseline = c.y + ref.ascender * (double)scale;
+		long inked = 0;
+		for (const Glyph &g : gs) {
+			int x0, y0, x1, y1;
+			stbtt_GetGlyphBitmapBoxSubpixel(&info, (int)g.index, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+			const int gw = x1 - x0, gh = y1 - y0;
+			if (gw > 0 && gh > 0) {
+				std::vector<unsigned char> bm((size_t)gw * gh);
+				stbtt_MakeGlyphBitmapSubpixel(&info, bm.data(), gw, gh, gw, scale, scale, 0, 0, (int)g.index);
+				const int left = (int)std::floor(pen + g.x_offset * (double)scale + 0.5) + x0;
+				const int top = (int)std::floor(baseline - g.y_offset * (double)scale + 0.5) + y0;
+				for (int y = 0; y < gh; y++)
+					for (int x = 0; x < gw; x++) {
+						const int px = left + x, py = top + y;
+						ASSERT_TRUE(px >= 0 && px < W && py >= 0 && py < H) << "the case leaves the window";
+						const size_t p = (size_t)py * W + px;
+						const int v = bm[(size_t)y * gw + x];
+						lo[p] = std::max(lo[p], v);
+						hi[p] = std::min(hi[p] + v, 255);
+						inked += v > 0;
+					}
+			}
+			pen += g.x_advance * (double)scale;
+		}
+		ASSERT_GT(inked, 100);
+
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		ren_font *f = ren_font_open(r.r, c.font, PX);
+		ASSERT_NE(f, nullptr) << ren_strerror();
+		ASSERT_EQ(ren_draw(f, text.c_str(), c.x, c.y, nullptr), 0) << ren_strerror();
+		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+		const std::vector<uint8_t> got = coverage_frame();
+		ren_font_close(f);
+		constexpr int TOLERANCE = 2;
+		int wrong = 0, worst = 0;
+		for (size_t p = 0; p < got.size(); p++) {
+			const int off = std::max(lo[p] - got[p], got[p] - hi[p]);
+			worst = std::max(worst, off);
+			if (off > TOLERANCE && wrong++ < 5)
+				ADD_FAILURE() << "pixel " << p % W << "," << p / W << " is " << (int)got[p] << ", want " << lo[p]
+				              << (lo[p] != hi[p] ? " to " + std::to_string(hi[p]) : "");
+		}
+		EXPECT_EQ(wrong, 0) << "pixels off by more than " << TOLERANCE << " of " << inked << " inked; worst " << worst;
+		printf("%s: %zu glyphs, %ld pixels inked, worst %d\n", text.c_str(), gs.size(), inked, worst);
+	}
 }
