@@ -486,8 +486,10 @@ static void BM_handles_frame(benchmark::State &state, bool ui)
 		return;
 	}
 	const std::string &text = text_of(PARAGRAPH);
-	const ren_style colours[4] = {{{255, 255, 255, 255}, nullptr}, {{255, 200, 40, 255}, nullptr},
-	                              {{90, 200, 255, 255}, nullptr}, {{200, 90, 90, 255}, nullptr}};
+	ren_style colours[4] = {};
+	const ren_color c[4] = {{255, 255, 255, 255}, {255, 200, 40, 255}, {90, 200, 255, 255}, {200, 90, 90, 255}};
+	for (int i = 0; i < 4; i++)
+		colours[i].color = c[i];
 	std::vector<std::string> pieces;
 	for (size_t at = 0; at < 2000; at += ui ? 10 : 50)
 		pieces.push_back(text.substr(at, ui ? 10 : 50));

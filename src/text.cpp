@@ -39,6 +39,7 @@ struct text_glyph {
 	uint32_t index;       // glyph index, the cache's key
 	uint16_t x, y, w, h;  // its bitmap's texels; w or h 0: no ink, no place
 	int16_t left, top;    // the bitmap's top-left from the pen on the baseline
+	uint16_t ink_x0, ink_y0, ink_x1, ink_y1; // the bitmap's lit texels, within it
 	float advance;        // pixels
 	bool placed;          // holds its texels in the atlas (or has no ink)
 	uint64_t drawn;       // the font's mark when last drawn
@@ -617,6 +618,17 @@ static void rasterise(ren_font *f, text_glyph *g)
 	glyph_free_shape(shape);
 	if (!ink || truetype_faults() != 0)
 		return;
+	// The box of the texels lit, for measuring; none lit is no ink.
+	int ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
+	for (int row = 0; row < h; row++)
+		for (int col = 0; col < w; col++)
+			if (f->bitmap[(size_t)row * (size_t)w + (size_t)col] != 0) {
+				ix0 = std::min(ix0, col), ix1 = std::max(ix1, col + 1);
+				iy0 = std::min(iy0, row), iy1 = std::max(iy1, row + 1);
+			}
+	if (ix0 >= ix1)
+		return;
+	g->ink_x0 = (uint16_t)ix0, g->ink_y0 = (uint16_t)iy0, g->ink_x1 = (uint16_t)ix1, g->ink_y1 = (uint16_t)iy1;
 	f->spent.bytes += (uint64_t)w * (uint64_t)h;
 
 	uint16_t x, y;
@@ -898,47 +910,35 @@ struct text_sink {
 	const ren_style *style;
 	bool draw;
 	bool inked;
-	int ink_x0, ink_y0, ink_x1, ink_y1; // pixels
+	int ink_x0, ink_y0, ink_x1, ink_y1;  // pixels
+	std::vector<text_placed> *placed; // every glyph laid out, or null
 };
-
-// The glyph's box, from the atlas when it is there, else as the
-// rasteriser would make it, without rasterising it.
-static bool glyph_box(ren_font *f, uint32_t index, int *x0, int *y0, int *w, int *h)
-{
-	const auto it = f->by_index.find(index);
-	if (it != f->by_index.end() && f->glyphs[(size_t)it->second].placed) {
-		const text_glyph &g = f->glyphs[(size_t)it->second];
-		*x0 = g.left, *y0 = g.top, *w = g.w, *h = g.h;
-		return g.w > 0 && g.h > 0;
-	}
-	int x1, y1;
-	stbtt_GetGlyphBitmapBoxSubpixel(&f->face->stb, (int)index, f->scale, f->scale, 0, 0, x0, y0, &x1, &y1);
-	*w = std::min(x1 - *x0, f->max_w - 1), *h = std::min(y1 - *y0, f->shelf_h - 1);
-	return *w > 0 && *h > 0;
-}
 
 static void emit(text_sink *k, const text_item &it, double pen, double baseline)
 {
 	ren_font *f = it.font;
 	const uint32_t index = it.index < (uint32_t)f->face->stb.numGlyphs ? it.index : 0;
 	const int gx = pixel(pen + it.dx), gy = pixel(baseline - it.dy);
+	if (k->placed != nullptr)
+		k->placed->push_back(text_placed{f, index, it.cluster, gx, gy, it.advance});
+	// Measuring rasterises the glyphs whose ink it needs, into the atlas
+	// the draw will take them from.
+	const text_glyph *g = glyph_of(f, index);
+	if (g->w == 0 || !g->placed)
+		return;
 	if (k->draw) {
-		const text_glyph *g = glyph_of(f, index);
-		if (g->w > 0 && g->placed)
-			push_quad(f, g, gx, gy, k->style);
+		push_quad(f, g, gx, gy, k->style);
 		return;
 	}
-	int x0, y0, w, h;
-	if (!glyph_box(f, index, &x0, &y0, &w, &h))
-		return;
-	const int left = gx + x0, top = gy + y0;
+	const int left = gx + g->left + g->ink_x0, top = gy + g->top + g->ink_y0;
+	const int right = gx + g->left + g->ink_x1, bottom = gy + g->top + g->ink_y1;
 	if (!k->inked) {
-		k->ink_x0 = left, k->ink_y0 = top, k->ink_x1 = left + w, k->ink_y1 = top + h;
+		k->ink_x0 = left, k->ink_y0 = top, k->ink_x1 = right, k->ink_y1 = bottom;
 		k->inked = true;
 		return;
 	}
 	k->ink_x0 = std::min(k->ink_x0, left), k->ink_y0 = std::min(k->ink_y0, top);
-	k->ink_x1 = std::max(k->ink_x1, left + w), k->ink_y1 = std::max(k->ink_y1, top + h);
+	k->ink_x1 = std::max(k->ink_x1, right), k->ink_y1 = std::max(k->ink_y1, bottom);
 }
 
 // Lays out one line of p in display order from pen x at baseline: the
@@ -1103,7 +1103,7 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	f->spent = font_draw_cost{};
 	for (ren_font *b : f->fallbacks)
 		b->spent = font_draw_cost{};
-	text_sink k = {s, true, false, 0, 0, 0, 0};
+	text_sink k = {s, true, false, 0, 0, 0, 0, nullptr};
 	lay_out(f, utf8, x, y, s, &k, nullptr);
 	return 0;
 }
@@ -1117,7 +1117,7 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		return -1;
 	}
 	try {
-		text_sink k = {s, false, false, 0, 0, 0, 0};
+		text_sink k = {s, false, false, 0, 0, 0, 0, nullptr};
 		lay_out(f, utf8, 0, 0, s, &k, out);
 		out->ink = k.inked ? ren_rect{k.ink_x0, k.ink_y0, k.ink_x1 - k.ink_x0, k.ink_y1 - k.ink_y0} : ren_rect{0, 0, 0, 0};
 		return 0;
@@ -1126,6 +1126,14 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		fail(REN_ERRNO);
 		return -1;
 	}
+}
+
+std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+{
+	std::vector<text_placed> placed;
+	text_sink k = {s, false, false, 0, 0, 0, 0, &placed};
+	lay_out(f, utf8, x, y, s, &k, nullptr);
+	return placed;
 }
 
 int ren_font_metrics(const ren_font *f, ren_metrics *out)
