@@ -1167,6 +1167,18 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 	}
 }
 
+std::vector<uint8_t> text_queue(const ren_font *f)
+{
+	const uint8_t *q = (const uint8_t *)f->queue.data();
+	return std::vector<uint8_t>(q, q + f->queue.size() * sizeof(text_vertex));
+}
+
+void text_requeue(ren_font *f, const std::vector<uint8_t> &quads)
+{
+	f->queue.resize(quads.size() / sizeof(text_vertex));
+	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(text_vertex));
+}
+
 std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	std::vector<text_placed> placed;

@@ -47,6 +47,11 @@ struct text_placed {
 // (s not null).
 std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s);
 
+// The font's queued quads, as bytes, and a queue put back from them: the
+// benchmarks' floor, the same quads drawn without laying them out.
+std::vector<uint8_t> text_queue(const ren_font *f);
+void text_requeue(ren_font *f, const std::vector<uint8_t> &quads);
+
 // The bytes of font file the renderer holds, each file once however many
 // fonts share it.
 size_t text_file_bytes(const ren_renderer *r);
