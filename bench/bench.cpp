@@ -486,8 +486,10 @@ static void BM_handles_frame(benchmark::State &state, bool ui)
 		return;
 	}
 	const std::string &text = text_of(PARAGRAPH);
-	const ren_style colours[4] = {{{255, 255, 255, 255}, nullptr}, {{255, 200, 40, 255}, nullptr},
-	                              {{90, 200, 255, 255}, nullptr}, {{200, 90, 90, 255}, nullptr}};
+	ren_style colours[4] = {};
+	const ren_color c[4] = {{255, 255, 255, 255}, {255, 200, 40, 255}, {90, 200, 255, 255}, {200, 90, 90, 255}};
+	for (int i = 0; i < 4; i++)
+		colours[i].color = c[i];
 	std::vector<std::string> pieces;
 	for (size_t at = 0; at < 2000; at += ui ? 10 : 50)
 		pieces.push_back(text.substr(at, ui ? 10 : 50));
@@ -563,6 +565,61 @@ static void BM_handles_first(benchmark::State &state)
 		state.ResumeTiming();
 	}
 	state.counters["ops"] = 400;
+}
+
+// An Arabic paragraph of 2,000 characters: words of the alphabet's
+// letters, which join by context.
+static std::string arabic_paragraph()
+{
+	std::vector<uint32_t> codes;
+	std::mt19937 rng(3);
+	while (codes.size() < 2000) {
+		for (int n = 3 + (int)(rng() % 6); n > 0; n--)
+			codes.push_back(0x627 + rng() % 26); // alef to ghain, then feh to yeh
+		codes.push_back(' ');
+	}
+	codes.resize(2000);
+	return utf8(codes);
+}
+
+// A handle's cached draw of a 2,000-character paragraph, shaped and
+// wrapped to the window; or its floor, the same quads put back in the
+// queue and flushed, nothing laid out; or its measure alone.
+enum HandleDraw { DRAW, FLOOR, MEASURE };
+static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDraw what)
+{
+	ren_renderer *r = handle_renderer();
+	const char *path = arabic ? "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"
+	                          : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	ren_font *f = r ? ren_font_open(r, path, 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	static const std::string latin = text_of(PARAGRAPH), arab = arabic_paragraph();
+	const std::string &text = arabic ? arab : latin;
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	ren_draw(f, text.c_str(), 0, 0, &s);
+	const std::vector<uint8_t> quads = text_queue(f);
+	ren_flush(r);
+	ren_extent e;
+	for (auto _ : state) {
+		if (what == MEASURE) {
+			ren_measure(f, text.c_str(), &s, &e);
+			continue;
+		}
+		if (what == DRAW)
+			ren_draw(f, text.c_str(), 0, 0, &s);
+		else
+			text_requeue(f, quads);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+	}
+	ren_font_close(f);
+	state.counters["ops"] = 2000;
 }
 
 // A handle's atlas after printable ASCII and the 400 letters of DejaVu
@@ -868,6 +925,10 @@ static void register_all()
 	for (int size : {16, 64, 256})
 		RegisterBenchmark(("handles/atlas_" + std::to_string(size) + "px").c_str(), BM_handles_atlas, size)
 		    ->Iterations(1);
+	RegisterBenchmark("handles/paragraph", BM_handles_paragraph, false, DRAW);
+	RegisterBenchmark("handles/paragraph_floor", BM_handles_paragraph, false, FLOOR);
+	RegisterBenchmark("handles/paragraph_measure", BM_handles_paragraph, false, MEASURE);
+	RegisterBenchmark("handles/arabic_paragraph", BM_handles_paragraph, true, DRAW);
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -961,6 +1022,9 @@ static void print_table(FILE *out, const Collector &c)
 		{"UI frame: 200 labels, 3 fonts and sizes, 4 colours, one flush", "handles/ui_frame", "handles/one_font_frame", "40 draws of 50, one font and colour", false},
 		{"400 distinct letters drawn again, handles", "handles/cached_400_letters", "handles/cached_400_ascii", "400 printable ASCII, cached", false},
 		{"400 new letters, first draw, handles, per glyph", "handles/first_400_letters", "handles/sdl_ttf_400_letters_fresh", "SDL_ttf, fresh font, per glyph", true},
+		{"2,000-char paragraph, shaped and wrapped, cached, handles", "handles/paragraph", "handles/paragraph_floor", "floor (same quads)", false},
+		{"Arabic paragraph, cached, handles, per glyph", "handles/arabic_paragraph", "handles/paragraph", "Latin paragraph, per glyph", true},
+		{"measure of the paragraph", "handles/paragraph_measure", "handles/paragraph", "its draw", false},
 		{"3,000 new code points, heavy missing glyph, program", "budget/program/heavy-missing.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
 		{"the same, redrawn", "budget/program/heavy-missing.ttf/redraw", "budget/program/mono/redraw", "DejaVu Sans Mono", false},
 		{"3,000 new code points, 128 x 256 cell, program", "budget/program/large-cell.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},

@@ -41,7 +41,8 @@ endfunction()
 atlastext_install_archive(atlastext_core atlastextTargets
 	ren_init_host ren_render_text ren_update_viewport ren_free ren_strerror ren_err_msg ren_init_window
 	ren_options_default ren_renderer_create ren_renderer_destroy ren_renderer_set_atlas_limit
-	ren_font_open ren_font_open_memory ren_font_close ren_font_pixel_size ren_draw ren_flush)
+	ren_font_open ren_font_open_memory ren_font_close ren_font_pixel_size ren_draw ren_flush
+	ren_measure ren_font_metrics ren_font_add_fallback)
 if(TARGET atlastext_sdl)
 	atlastext_install_archive(atlastext_sdl atlastextSdlTargets ren_init)
 endif()

@@ -1,9 +1,10 @@
 // A UI-like host: its own window and OpenGL 3.3 core context, and every
-// frame a title, a body in another size and colour, and a button whose
-// label, in a second font, is clipped to the button. One renderer, three
-// fonts, one flush a frame.
+// frame a title centred by its measure, a body in another size and colour
+// wrapped to a column, a line of Arabic and one of Devanagari from the
+// body font's fallbacks, and a button whose label, in a second font, is
+// clipped to the button. One renderer, one flush a frame.
 //
-//     ui [sans.ttf [mono.ttf]]
+//     ui [sans.ttf [mono.ttf [arabic.ttf [devanagari.ttf]]]]
 #include <atlastext/atlastext.h>
 
 #include <SDL2/SDL.h>
@@ -15,6 +16,8 @@ int main(int argc, char **argv)
 {
 	const char *sans = argc > 1 ? argv[1] : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 	const char *mono = argc > 2 ? argv[2] : "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+	const char *arabic = argc > 3 ? argv[3] : "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+	const char *devanagari = argc > 4 ? argv[4] : "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
 
 	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
 		fprintf(stderr, "ui: %s\n", SDL_GetError());
@@ -23,7 +26,7 @@ int main(int argc, char **argv)
 	SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
 	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
 	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-	const int W = 480, H = 200;
+	const int W = 480, H = 260;
 	SDL_Window *win = SDL_CreateWindow("atlastext ui", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W, H,
 	                                   SDL_WINDOW_OPENGL);
 	SDL_GLContext gl = win != nullptr ? SDL_GL_CreateContext(win) : nullptr;
@@ -36,18 +39,24 @@ int main(int argc, char **argv)
 	ren_font *title = text ? ren_font_open(text, sans, 28) : nullptr;
 	ren_font *body = text ? ren_font_open(text, sans, 16) : nullptr;
 	ren_font *label = text ? ren_font_open(text, mono, 14) : nullptr;
-	if (title == nullptr || body == nullptr || label == nullptr) {
+	ren_font *scripts[2] = {text ? ren_font_open(text, arabic, 16) : nullptr,
+	                        text ? ren_font_open(text, devanagari, 16) : nullptr};
+	if (title == nullptr || body == nullptr || label == nullptr || scripts[0] == nullptr || scripts[1] == nullptr ||
+	    ren_font_add_fallback(body, scripts[0]) != 0 || ren_font_add_fallback(body, scripts[1]) != 0) {
 		fprintf(stderr, "ui: %s\n", ren_strerror());
 		return 1;
 	}
-	const char *lines[] = {"Fonts a host opens and draws side by side,", "at any size, in any colour: Grüße,",
-	                       "Ελληνικά, Кириллица."};
-	const ren_rect button = {300, 150, 150, 30};
+	const char *paragraph = "Fonts a host opens and draws side by side, at any size, in any colour: "
+	                        "Grüße, Ελληνικά, Кириллица, wrapped to the column.";
+	const char *world = "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\n"
+	                    "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e";
+	const ren_rect button = {300, 210, 150, 30};
 	// Zeroed, then given a colour (and a clip box): every other field is
 	// its default.
 	ren_style title_style = {}, body_style = {}, label_style = {};
 	title_style.color = {255, 200, 40, 255};
 	body_style.color = {200, 200, 210, 255};
+	body_style.wrap_width = 300;
 	label_style.color = {90, 200, 255, 255};
 	label_style.clip = &button;
 
@@ -66,11 +75,13 @@ int main(int argc, char **argv)
 		glClear(GL_COLOR_BUFFER_BIT);
 		glDisable(GL_SCISSOR_TEST);
 
-		ren_draw(title, "atlastext", 20, 10, &title_style);
-		for (int i = 0; i < 3; i++)
-			ren_draw(body, lines[i], 20, 60 + 24.0f * (float)i, &body_style);
+		ren_extent e;
+		ren_measure(title, "atlastext", &title_style, &e);
+		ren_draw(title, "atlastext", (W - e.advance) / 2, 10, &title_style);
+		ren_draw(body, paragraph, 20, 60, &body_style);
+		ren_draw(body, world, 20, 140, &body_style); // a line of each
 		// Longer than the button: the clip box cuts it at the button's edge.
-		ren_draw(label, "Press me, or don't", 308, 157, &label_style);
+		ren_draw(label, "Press me, or don't", 308, 217, &label_style);
 		if (ren_flush(text) != 0) {
 			fprintf(stderr, "ui: %s\n", ren_strerror());
 			return 1;

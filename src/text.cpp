@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct text_glyph {
 	uint32_t index;       // glyph index, the cache's key
 	uint16_t x, y, w, h;  // its bitmap's texels; w or h 0: no ink, no place
 	int16_t left, top;    // the bitmap's top-left from the pen on the baseline
+	uint16_t ink_x0, ink_y0, ink_x1, ink_y1; // the bitmap's lit texels, within it
 	float advance;        // pixels
 	bool placed;          // holds its texels in the atlas (or has no ink)
 	uint64_t drawn;       // the font's mark when last drawn
@@ -66,6 +68,23 @@ struct text_vertex {
 };
 static_assert(sizeof(text_vertex) == 16 && offsetof(text_vertex, u) == 8 && offsetof(text_vertex, color) == 12);
 
+struct ren_font;
+
+// A glyph laid out: its pen from the text's (x, y), in pixels, y down.
+struct text_laid {
+	ren_font *font;
+	uint32_t index, cluster;
+	double x, y; // where the bitmap's origin goes, before rounding
+	float advance;
+};
+
+// A layout kept for drawing the same text in the same style again: the
+// glyphs relative to the pen, and the text's extent but its ink.
+struct text_layout {
+	std::vector<text_laid> glyphs;
+	ren_extent extent;
+};
+
 struct ren_font {
 	ren_renderer *r;
 	text_face *face;
@@ -74,6 +93,7 @@ struct ren_font {
 	float descent, line_gap; // the hhea descender (negative) and line gap in pixels
 	hb_font_t *hb;           // HarfBuzz's font, in font units
 	std::vector<ren_font *> fallbacks;
+	std::unordered_map<std::string, text_layout> layouts; // laid out lately
 	uint32_t raster_limit; // the rasteriser's work one glyph may ask, at this size
 
 	// The atlas: shelves of shelf_h texels, width x height of them in
@@ -113,6 +133,8 @@ struct ren_renderer {
 constexpr size_t TEXT_ATLAS_LIMIT = 16u << 20;
 constexpr size_t TEXT_ATLAS_LIMIT_MIN = 64u << 10;
 constexpr int TEXT_MAX_PIXEL_SIZE = 256;
+// Layouts a font keeps; past it, it starts again.
+constexpr size_t TEXT_LAYOUTS_KEPT = 512;
 // A shelf or glyph taller or wider than this is no text font's at any
 // size the handles open: DejaVuMathTeXGyre's box is 4.5 times its size.
 constexpr int TEXT_MAX_SHELF = 2048;
@@ -425,9 +447,11 @@ void ren_font_close(ren_font *f)
 	if (f->texture != 0)
 		glDeleteTextures(1, &f->texture);
 	r->fonts.erase(std::find(r->fonts.begin(), r->fonts.end(), f));
-	for (ren_font *other : r->fonts)
+	for (ren_font *other : r->fonts) {
 		other->fallbacks.erase(std::remove(other->fallbacks.begin(), other->fallbacks.end(), f),
 		                       other->fallbacks.end());
+		other->layouts.clear(); // any may have drawn with f
+	}
 	hb_font_destroy(f->hb);
 	face_release(r, f->face);
 	delete f;
@@ -617,6 +641,17 @@ static void rasterise(ren_font *f, text_glyph *g)
 	glyph_free_shape(shape);
 	if (!ink || truetype_faults() != 0)
 		return;
+	// The box of the texels lit, for measuring; none lit is no ink.
+	int ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
+	for (int row = 0; row < h; row++)
+		for (int col = 0; col < w; col++)
+			if (f->bitmap[(size_t)row * (size_t)w + (size_t)col] != 0) {
+				ix0 = std::min(ix0, col), ix1 = std::max(ix1, col + 1);
+				iy0 = std::min(iy0, row), iy1 = std::max(iy1, row + 1);
+			}
+	if (ix0 >= ix1)
+		return;
+	g->ink_x0 = (uint16_t)ix0, g->ink_y0 = (uint16_t)iy0, g->ink_x1 = (uint16_t)ix1, g->ink_y1 = (uint16_t)iy1;
 	f->spent.bytes += (uint64_t)w * (uint64_t)h;
 
 	uint16_t x, y;
@@ -893,60 +928,12 @@ static void break_lines(const text_paragraph *p, float wrap, std::vector<text_li
 		lines->push_back(text_line_span{start, n, width(start, n)});
 }
 
-// What a laid-out glyph does: draws (queue set) or adds its box to the ink.
-struct text_sink {
-	const ren_style *style;
-	bool draw;
-	bool inked;
-	int ink_x0, ink_y0, ink_x1, ink_y1; // pixels
-};
-
-// The glyph's box, from the atlas when it is there, else as the
-// rasteriser would make it, without rasterising it.
-static bool glyph_box(ren_font *f, uint32_t index, int *x0, int *y0, int *w, int *h)
-{
-	const auto it = f->by_index.find(index);
-	if (it != f->by_index.end() && f->glyphs[(size_t)it->second].placed) {
-		const text_glyph &g = f->glyphs[(size_t)it->second];
-		*x0 = g.left, *y0 = g.top, *w = g.w, *h = g.h;
-		return g.w > 0 && g.h > 0;
-	}
-	int x1, y1;
-	stbtt_GetGlyphBitmapBoxSubpixel(&f->face->stb, (int)index, f->scale, f->scale, 0, 0, x0, y0, &x1, &y1);
-	*w = std::min(x1 - *x0, f->max_w - 1), *h = std::min(y1 - *y0, f->shelf_h - 1);
-	return *w > 0 && *h > 0;
-}
-
-static void emit(text_sink *k, const text_item &it, double pen, double baseline)
-{
-	ren_font *f = it.font;
-	const uint32_t index = it.index < (uint32_t)f->face->stb.numGlyphs ? it.index : 0;
-	const int gx = pixel(pen + it.dx), gy = pixel(baseline - it.dy);
-	if (k->draw) {
-		const text_glyph *g = glyph_of(f, index);
-		if (g->w > 0 && g->placed)
-			push_quad(f, g, gx, gy, k->style);
-		return;
-	}
-	int x0, y0, w, h;
-	if (!glyph_box(f, index, &x0, &y0, &w, &h))
-		return;
-	const int left = gx + x0, top = gy + y0;
-	if (!k->inked) {
-		k->ink_x0 = left, k->ink_y0 = top, k->ink_x1 = left + w, k->ink_y1 = top + h;
-		k->inked = true;
-		return;
-	}
-	k->ink_x0 = std::min(k->ink_x0, left), k->ink_y0 = std::min(k->ink_y0, top);
-	k->ink_x1 = std::max(k->ink_x1, left + w), k->ink_y1 = std::max(k->ink_y1, top + h);
-}
-
 // Lays out one line of p in display order from pen x at baseline: the
 // bidirectional algorithm's visual runs, each run's shaped glyphs in their
 // order. Tabs go to the next stop of four spaces from the line's start;
 // other control characters draw nothing.
 static void emit_line(const text_paragraph *p, UBiDi *bidi, const text_line_span &l, double x,
-                      double baseline, float tab, text_sink *k)
+                      double baseline, float tab, std::vector<text_laid> *out)
 {
 	std::vector<std::pair<size_t, size_t>> visual; // code point ranges, left to right
 	std::vector<bool> rtl;
@@ -993,7 +980,9 @@ static void emit_line(const text_paragraph *p, UBiDi *bidi, const text_line_span
 				}
 				if (is_control(cp))
 					continue;
-				emit(k, it, pen, baseline);
+				ren_font *f = it.font;
+				const uint32_t index = it.index < (uint32_t)f->face->stb.numGlyphs ? it.index : 0;
+				out->push_back(text_laid{f, index, it.cluster, pen + it.dx, baseline - it.dy, it.advance});
 				pen += it.advance;
 			}
 		}
@@ -1026,9 +1015,10 @@ static void paragraphs(const char *utf8, std::vector<std::vector<uint32_t>> *out
 
 // Lays out utf8 from (x, y) as the style sets it, into the sink; *extent,
 // if not null, gets the longest line's advance and the line count.
-static void lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s, text_sink *k,
+static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vector<text_laid> *out,
                     ren_extent *extent)
 {
+	const float x = 0, y = 0; // the caller adds the text's own
 	std::vector<std::vector<uint32_t>> paras;
 	paragraphs(utf8, &paras);
 	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
@@ -1085,7 +1075,7 @@ static void lay_out(ren_font *f, const char *utf8, float x, float y, const ren_s
 			const double lx = s->align == REN_ALIGN_CENTER ? x + room / 2
 			                : s->align == REN_ALIGN_RIGHT  ? x + room
 			                                               : (double)x;
-			emit_line(&ps[i], bidis[i], l, lx, baseline, tab, k);
+			emit_line(&ps[i], bidis[i], l, lx, baseline, tab, out);
 			baseline += m.line_height;
 		}
 		if (bidis[i] != nullptr)
@@ -1098,13 +1088,48 @@ static void lay_out(ren_font *f, const char *utf8, float x, float y, const ren_s
 	}
 }
 
+// The key of a layout: everything of the style that sets the text, then
+// the text.
+static std::string layout_key(const char *utf8, const ren_style *s)
+{
+	std::string key;
+	const int ints[3] = {s->align, s->valign, (int)s->flags};
+	key.append((const char *)&s->wrap_width, sizeof s->wrap_width);
+	key.append((const char *)ints, sizeof ints);
+	if (s->language != nullptr)
+		key += s->language;
+	key += '\0';
+	key += utf8;
+	return key;
+}
+
+// The font's layout of utf8 in style s, from its cache when it has been
+// laid out since the cache was last emptied. Shaping and breaking a
+// paragraph cost more than drawing it, so a UI's labels redrawn each
+// frame are laid out once.
+static const text_layout &layout_of(ren_font *f, const char *utf8, const ren_style *s)
+{
+	std::string key = layout_key(utf8, s);
+	auto it = f->layouts.find(key);
+	if (it != f->layouts.end())
+		return it->second;
+	if (f->layouts.size() >= TEXT_LAYOUTS_KEPT)
+		f->layouts.clear();
+	text_layout l;
+	lay_out(f, utf8, s, &l.glyphs, &l.extent);
+	return f->layouts.emplace(std::move(key), std::move(l)).first->second;
+}
+
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	f->spent = font_draw_cost{};
 	for (ren_font *b : f->fallbacks)
 		b->spent = font_draw_cost{};
-	text_sink k = {s, true, false, 0, 0, 0, 0};
-	lay_out(f, utf8, x, y, s, &k, nullptr);
+	for (const text_laid &g : layout_of(f, utf8, s).glyphs) {
+		const text_glyph *cached = glyph_of(g.font, g.index);
+		if (cached->w > 0 && cached->placed)
+			push_quad(g.font, cached, pixel(x + g.x), pixel(y + g.y), s);
+	}
 	return 0;
 }
 
@@ -1117,15 +1142,49 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		return -1;
 	}
 	try {
-		text_sink k = {s, false, false, 0, 0, 0, 0};
-		lay_out(f, utf8, 0, 0, s, &k, out);
-		out->ink = k.inked ? ren_rect{k.ink_x0, k.ink_y0, k.ink_x1 - k.ink_x0, k.ink_y1 - k.ink_y0} : ren_rect{0, 0, 0, 0};
+		const text_layout &l = layout_of(f, utf8, s);
+		*out = l.extent;
+		// The ink of the glyphs as the draw gives them, rasterised (into the
+		// atlas the draw takes them from) when they are not there yet.
+		bool inked = false;
+		int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+		for (const text_laid &g : l.glyphs) {
+			const text_glyph *c = glyph_of(g.font, g.index);
+			if (c->w == 0 || !c->placed)
+				continue;
+			const int left = pixel(g.x) + c->left, top = pixel(g.y) + c->top;
+			const int gx0 = left + c->ink_x0, gy0 = top + c->ink_y0, gx1 = left + c->ink_x1, gy1 = top + c->ink_y1;
+			x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
+			x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
+			inked = true;
+		}
+		out->ink = inked ? ren_rect{x0, y0, x1 - x0, y1 - y0} : ren_rect{0, 0, 0, 0};
 		return 0;
 	} catch (const std::bad_alloc &) {
 		errno = ENOMEM;
 		fail(REN_ERRNO);
 		return -1;
 	}
+}
+
+std::vector<uint8_t> text_queue(const ren_font *f)
+{
+	const uint8_t *q = (const uint8_t *)f->queue.data();
+	return std::vector<uint8_t>(q, q + f->queue.size() * sizeof(text_vertex));
+}
+
+void text_requeue(ren_font *f, const std::vector<uint8_t> &quads)
+{
+	f->queue.resize(quads.size() / sizeof(text_vertex));
+	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(text_vertex));
+}
+
+std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+{
+	std::vector<text_placed> placed;
+	for (const text_laid &g : layout_of(f, utf8, s).glyphs)
+		placed.push_back(text_placed{g.font, g.index, g.cluster, pixel(x + g.x), pixel(y + g.y), g.advance});
+	return placed;
 }
 
 int ren_font_metrics(const ren_font *f, ren_metrics *out)
@@ -1146,6 +1205,7 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback)
 	}
 	if (std::find(f->fallbacks.begin(), f->fallbacks.end(), fallback) == f->fallbacks.end())
 		f->fallbacks.push_back(fallback);
+	f->layouts.clear(); // laid out without it
 	return 0;
 }
 

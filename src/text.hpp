@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // A font's atlas as it stands: its size in texels, its GL texture (0
 // before the first flush), the glyphs rasterised into it since the font
@@ -31,6 +32,25 @@ text_atlas_info text_font_atlas(const ren_font *f);
 // The bitmap of glyph index as the font's atlas holds it: 0 with its size
 // in *w and *h, or -1 when it has no place there.
 int text_glyph_size(const ren_font *f, uint32_t index, int *w, int *h);
+
+// A glyph as a draw lays it out: its font, glyph index, the paragraph's
+// code point it came from, where its pen is (whole pixels, the baseline's
+// y) and its advance.
+struct text_placed {
+	ren_font *font;
+	uint32_t index, cluster;
+	int x, y;
+	float advance;
+};
+
+// Every glyph ren_draw(f, utf8, x, y, s) would lay out, in display order
+// (s not null).
+std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s);
+
+// The font's queued quads, as bytes, and a queue put back from them: the
+// benchmarks' floor, the same quads drawn without laying them out.
+std::vector<uint8_t> text_queue(const ren_font *f);
+void text_requeue(ren_font *f, const std::vector<uint8_t> &quads);
 
 // The bytes of font file the renderer holds, each file once however many
 // fonts share it.

@@ -84,7 +84,7 @@ TEST(Example, HostDrawsItsTwoStringsInTheirColours)
 // in its band in its colour; the label's colour is inside the button only.
 TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 {
-	constexpr int UW = 480, UH = 200;
+	constexpr int UW = 480, UH = 260;
 	const fs::path dir = make_run_dir();
 	const pid_t pid = fork();
 	if (pid == 0) {
@@ -113,8 +113,10 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 		uint32_t color;
 		int at_least;
 	};
-	const Band title = {0, 10, UW, 50, 0xFFC828, 100}, body = {0, 60, UW, 135, 0xC8C8D2, 100},
-	           label = {300, 150, 450, 180, 0x5AC8FF, 8};
+	// The title centred; the body wrapped to its 300-pixel column, then the
+	// Arabic and Devanagari line.
+	const Band title = {160, 10, 320, 50, 0xFFC828, 100}, body = {20, 60, 322, 195, 0xC8C8D2, 200},
+	           label = {300, 210, 450, 240, 0x5AC8FF, 8};
 	for (const Band &b : {title, body, label}) {
 		int inside = 0, outside = 0;
 		for (int y = 0; y < UH; y++)
@@ -127,6 +129,15 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 		EXPECT_EQ(outside, 0) << std::hex << b.color;
 	}
 	EXPECT_TRUE(near(px[0], 0x1A1A26)) << std::hex << px[0];
-	EXPECT_TRUE(near(px[(size_t)175 * UW + 445], 0x404059)) << "the button's own fill";
+	EXPECT_TRUE(near(px[(size_t)235 * UW + 445], 0x404059)) << "the button's own fill";
+	// The Arabic line and the Devanagari one have ink of their own below
+	// the paragraph.
+	for (int top : {138, 156}) {
+		int ink = 0;
+		for (int y = top; y < top + 18; y++)
+			for (int x = 20; x < 322; x++)
+				ink += (px[(size_t)y * UW + x] >> 16) > 0x60;
+		EXPECT_GT(ink, 40) << "the line at " << top;
+	}
 	fs::remove_all(dir);
 }

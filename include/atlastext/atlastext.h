@@ -167,13 +167,20 @@ void ren_font_close(ren_font *f);
 // The font's pixel size.
 int ren_font_pixel_size(const ren_font *f);
 
-// Queues utf8 for the next ren_flush, making no GL call. (x, y) is the
-// left of the line and its top, in pixels from the viewport's top-left, y
-// down: the baseline lies the font's ascender below y. Glyphs advance by
-// the font's own advances, accumulated in fractions of a pixel; each
-// bitmap is placed at the pen rounded to the nearest pixel. A null style
-// draws white with no clip. 0, or -1: REN_INVAL (null font or text, a clip
-// box with a negative side), REN_ERRNO (ENOMEM).
+// Queues utf8 for the next ren_flush, making no GL call. The text is
+// shaped by HarfBuzz (kerning, ligatures, marks, contextual forms) in runs
+// of one script, direction (the Unicode bidirectional algorithm) and font
+// (f, or its first fallback with the character), set in lines: U+000A, CR
+// LF, CR, U+2028 and U+2029 end a line, a tab goes to the next stop of four
+// spaces, other control characters draw nothing, and with a wrap width
+// lines break at the Unicode line-breaking algorithm's opportunities.
+// (x, y) is the left of the first line and its top, in pixels from the
+// viewport's top-left, y down (the style's alignment moves both): the
+// baseline lies the font's ascender below y, each next line one line
+// height lower. Each glyph's bitmap is placed at the pen, accumulated in
+// fractions of a pixel, rounded to the nearest pixel. A null style draws
+// white with no clip. 0, or -1: REN_INVAL (null font or text, a clip box
+// with a negative side, a wrap width not finite), REN_ERRNO (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
 // Measures utf8 exactly as ren_draw with the same style would set it,

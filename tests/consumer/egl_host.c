@@ -75,6 +75,8 @@ static int handles(const char *font)
 	ren_font *a, *b;
 	ren_style s;
 	ren_rect clip = {0, 0, W, H};
+	ren_metrics m;
+	ren_extent e;
 	size_t size = 0;
 	void *data = read_whole(font, &size);
 	int lit = -1;
@@ -90,7 +92,11 @@ static int handles(const char *font)
 	a = ren_font_open(r, font, 16);
 	b = ren_font_open_memory(r, data, size, 20);
 	free(data);
-	if (a != NULL && b != NULL && ren_font_pixel_size(b) == 20 && ren_draw(a, "C host", 4, 4, &s) == 0 &&
+	s.align = REN_ALIGN_CENTER;
+	s.wrap_width = W;
+	if (a != NULL && b != NULL && ren_font_pixel_size(b) == 20 && ren_font_add_fallback(a, b) == 0 &&
+	    ren_font_metrics(a, &m) == 0 && m.line_height > 0 && ren_measure(a, "C host", &s, &e) == 0 &&
+	    e.lines == 1 && e.ink.w > 0 && ren_draw(a, "C host", 0, 4, &s) == 0 &&
 	    ren_draw(b, "two fonts", 70, 20, NULL) == 0 && ren_flush(r) == 0)
 		lit = lit_pixels();
 	else

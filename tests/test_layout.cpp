@@ -1,0 +1,371 @@
+// Text as the font sets it through the font handles: lines, tabs and
+// control characters, the display order of mixed directions against
+// ICU's, wrapping at ICU's break opportunities, alignment, the ink a
+// measure gives against the pixels a draw lights, shaping's flags,
+// language and fallback fonts. A real GL context, one process a test.
+#include "text.hpp"
+#include "utf8.hpp"
+
+#include <atlastext/atlastext.h>
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+constexpr int W = 400, H = 300;
+
+static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+static const char *const CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+// A window and a current core context with a renderer in it.
+struct Fixture {
+	SDL_Window *win = nullptr;
+	SDL_GLContext gl = nullptr;
+	ren_renderer *r = nullptr;
+	Fixture()
+	{
+		SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+		win = SDL_CreateWindow("layout", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W, H, SDL_WINDOW_OPENGL);
+		gl = win != nullptr ? SDL_GL_CreateContext(win) : nullptr;
+		if (gl != nullptr) {
+			glewInit();
+			glViewport(0, 0, W, H);
+			r = ren_renderer_create();
+		}
+	}
+	~Fixture()
+	{
+		ren_renderer_destroy(r);
+		if (gl != nullptr)
+			SDL_GL_DeleteContext(gl);
+		if (win != nullptr)
+			SDL_DestroyWindow(win);
+	}
+};
+
+static ren_style plain()
+{
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	return s;
+}
+
+// The lines of a layout: each glyph's baseline, in order of appearance.
+static std::vector<int> baselines(const std::vector<text_placed> &p)
+{
+	std::vector<int> b;
+	for (const text_placed &g : p)
+		if (b.empty() || b.back() != g.y)
+			b.push_back(g.y);
+	return b;
+}
+
+TEST(TextLayout, HardLineBreaksStartLinesAtThePensXOneLineHeightApart)
+{
+	Fixture fx;
+	ASSERT_NE(fx.r, nullptr) << ren_strerror();
+	ren_font *f = ren_font_open(fx.r, SANS, 20);
+	ASSERT_NE(f, nullptr);
+	ren_metrics m;
+	ASSERT_EQ(ren_font_metrics(f, &m), 0);
+	EXPECT_NEAR(m.line_height, m.ascent - m.descent + m.line_gap, 1e-4);
+	EXPECT_LT(m.descent, 0);
+	const ren_style s = plain();
+	for (const char *text : {"HH\nHH\nHH", "HH\r\nHH\r\nHH", "HH\xE2\x80\xA8HH\xE2\x80\xA8HH"}) {
+		SCOPED_TRACE(text);
+		const std::vector<text_placed> p = text_lay_out(f, text, 10.0f, 5.0f, &s);
+		ASSERT_EQ(p.size(), 6u) << "a line break draws nothing";
+		const std::vector<int> b = baselines(p);
+		ASSERT_EQ(b.size(), 3u);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(p[2 * (size_t)i].x, 10) << "line " << i << " starts at the pen's x";
+			EXPECT_EQ(b[(size_t)i], (int)std::floor(5.0 + m.ascent + i * m.line_height + 0.5));
+		}
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, text, &s, &e), 0);
+		EXPECT_EQ(e.lines, 3);
+		EXPECT_NEAR(e.height, 3 * m.line_height, 1e-3);
+	}
+}
+
+TEST(TextLayout, TabsStopEveryFourSpacesAndControlCharactersDrawNothing)
+{
+	Fixture fx;
+	ren_font *f = ren_font_open(fx.r, MONO_FONT, 20); // every advance a space's
+	ASSERT_NE(f, nullptr);
+	const ren_style s = plain();
+	const float space = text_lay_out(f, " ", 0, 0, &s)[0].advance;
+	struct Case {
+		const char *text;
+		int glyphs;
+		float last_x; // in spaces
+	};
+	const Case cases[] = {{"a\tb", 2, 4}, {"\tb", 1, 4}, {"abcd\tb", 5, 8}, {"abc\tb", 4, 4},
+	                      {"a\x01\x1b\x7f" "b", 2, 1}, {"a\t\tb", 2, 8}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		const std::vector<text_placed> p = text_lay_out(f, c.text, 0, 0, &s);
+		ASSERT_EQ((int)p.size(), c.glyphs);
+		EXPECT_NEAR(p.back().x, c.last_x * space, 1.0);
+	}
+}
+
+// The clusters of a layout, in display order, against ICU's visual order of
+// the same text (every code point one UTF-16 unit and one glyph here).
+TEST(TextLayout, MixedDirectionsComeOutInIcusVisualOrder)
+{
+	Fixture fx;
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const ren_style s = plain();
+	for (const char *text : {"abc \xD7\x90\xD7\x91\xD7\x92 123", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D world 42!",
+	                         "one \xD7\x90\xD7\x91 two \xD7\x92\xD7\x93 three", "(\xD7\x90\xD7\x91) [x]"}) {
+		SCOPED_TRACE(text);
+		const std::vector<uint32_t> cps = utf8_decode(text);
+		std::vector<UChar> u16(cps.begin(), cps.end());
+		UErrorCode e = U_ZERO_ERROR;
+		UBiDi *bidi = ubidi_open();
+		ubidi_setPara(bidi, u16.data(), (int32_t)u16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
+		std::vector<int32_t> visual(u16.size());
+		ubidi_getVisualMap(bidi, visual.data(), &e);
+		ubidi_close(bidi);
+		ASSERT_TRUE(U_SUCCESS(e));
+		std::vector<int32_t> got;
+		for (const text_placed &g : text_lay_out(f, text, 0, 0, &s))
+			got.push_back((int32_t)g.cluster);
+		EXPECT_EQ(got, visual);
+		// Pens go left to right in display order.
+		const std::vector<text_placed> p = text_lay_out(f, text, 0, 0, &s);
+		for (size_t i = 1; i < p.size(); i++)
+			EXPECT_GE(p[i].x, p[i - 1].x);
+	}
+}
+
+// Wrapped lines start at ICU's line-break opportunities (or where a word
+// wider than the line overflows), fit the width, and could not have taken
+// the next word; the measure counts the lines the draw lays out.
+TEST(TextLayout, WrappingBreaksAtIcusOpportunitiesAndFits)
+{
+	Fixture fx;
+	ren_font *sans = ren_font_open(fx.r, SANS, 16), *cjk = ren_font_open(fx.r, CJK, 16);
+	ASSERT_TRUE(sans != nullptr && cjk != nullptr) << ren_strerror();
+	struct Case {
+		ren_font *font;
+		const char *text;
+		float width;
+	};
+	const Case cases[] = {
+	    {sans, "The quick brown fox jumps over the lazy dog, well-known and often-quoted.", 150},
+	    {sans, "See https://example.org/a/very/long/path?query=value for more.", 120},
+	    {sans, "Antidisestablishmentarianism is long", 60},
+	    {cjk, "\xE4\xB8\xAD\xE6\x96\x87\xE7\x9A\x84\xE6\x96\x87\xE5\xAD\x97\xE5\x8F\xAF\xE4\xBB\xA5\xE5\x9C\xA8"
+	          "\xE4\xBB\xBB\xE4\xBD\x95\xE4\xB8\xA4\xE4\xB8\xAA\xE5\xAD\x97\xE4\xB9\x8B\xE9\x97\xB4\xE6\x96\xAD\xE5\xBC\x80",
+	     50},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		ren_style s = plain();
+		s.wrap_width = c.width;
+		const std::vector<uint32_t> cps = utf8_decode(c.text);
+		std::vector<UChar> u16;
+		std::vector<int32_t> at16;
+		for (uint32_t cp : cps) {
+			at16.push_back((int32_t)u16.size());
+			if (cp > 0xFFFF) {
+				u16.push_back((UChar)(0xD7C0 + (cp >> 10)));
+				u16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
+			} else {
+				u16.push_back((UChar)cp);
+			}
+		}
+		UErrorCode e = U_ZERO_ERROR;
+		UBreakIterator *it = ubrk_open(UBRK_LINE, "en", u16.data(), (int32_t)u16.size(), &e);
+		ASSERT_TRUE(U_SUCCESS(e));
+		const std::vector<text_placed> p = text_lay_out(c.font, c.text, 0, 0, &s);
+		// Per line: its first cluster, and its glyphs' extent.
+		std::vector<std::vector<const text_placed *>> lines;
+		for (const text_placed &g : p) {
+			if (lines.empty() || lines.back().back()->y != g.y)
+				lines.emplace_back();
+			lines.back().push_back(&g);
+		}
+		ASSERT_GT(lines.size(), 1u);
+		bool last_one_word = false; // the line before was one word's piece, cut
+		for (size_t l = 0; l < lines.size(); l++) {
+			const uint32_t first = lines[l].front()->cluster;
+			float width = 0;
+			bool one_word = true;
+			for (const text_placed *g : lines[l]) {
+				if (cps[g->cluster] != ' ')
+					width = (float)(g->x - lines[l].front()->x) + g->advance;
+				if (g != lines[l].front() && ubrk_isBoundary(it, at16[g->cluster]))
+					one_word = false;
+			}
+			if (l > 0 && !ubrk_isBoundary(it, at16[first])) {
+				EXPECT_TRUE(last_one_word) << "line " << l << " starts inside a word that fitted";
+			}
+			last_one_word = one_word;
+			EXPECT_LE(width, c.width + 1.0f) << "line " << l;
+			// Greedy: the next line's first word would not have fitted here.
+			if (l + 1 < lines.size() && ubrk_isBoundary(it, at16[lines[l + 1].front()->cluster])) {
+				const std::vector<const text_placed *> &next = lines[l + 1];
+				float word = next.front()->advance;
+				for (size_t g = 1; g < next.size() && !ubrk_isBoundary(it, at16[next[g]->cluster]); g++)
+					if (cps[next[g]->cluster] != ' ')
+						word = (float)(next[g]->x - next.front()->x) + next[g]->advance;
+				float with_spaces = 0;
+				for (const text_placed *g : lines[l])
+					with_spaces = (float)(g->x - lines[l].front()->x) + g->advance;
+				EXPECT_GT(with_spaces + word, c.width - 1.0f) << "line " << l << " could have taken the next word";
+			}
+		}
+		ubrk_close(it);
+		ren_extent ext;
+		ASSERT_EQ(ren_measure(c.font, c.text, &s, &ext), 0);
+		EXPECT_EQ(ext.lines, (int)lines.size());
+		EXPECT_LE(ext.advance, c.width + 1.0f);
+	}
+}
+
+TEST(TextLayout, AlignmentWithinTheWrapWidthOrAboutThePen)
+{
+	Fixture fx;
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	ren_metrics m;
+	ren_font_metrics(f, &m);
+	const char *text = "short\na somewhat longer line";
+	ren_style s = plain();
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, "short", &s, &e), 0);
+	const float short_w = e.advance;
+	for (float wrap : {0.0f, 300.0f}) {
+		for (int align : {REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT}) {
+			SCOPED_TRACE(std::to_string(wrap) + " " + std::to_string(align));
+			s.wrap_width = wrap;
+			s.align = align;
+			const std::vector<text_placed> p = text_lay_out(f, text, 50, 0, &s);
+			const double room = wrap - short_w;
+			const double want = align == REN_ALIGN_LEFT ? 50 : align == REN_ALIGN_CENTER ? 50 + room / 2 : 50 + room;
+			EXPECT_NEAR(p.front().x, want, 1.0);
+		}
+	}
+	s = plain();
+	const double top = text_lay_out(f, text, 0, 100, &s).front().y;
+	EXPECT_NEAR(top, 100 + m.ascent, 1.0);
+	for (auto [valign, baseline] : {std::pair{REN_VALIGN_BASELINE, 100.0}, {REN_VALIGN_MIDDLE, 100 - m.line_height + m.ascent},
+	                                {REN_VALIGN_BOTTOM, 100 - 2 * m.line_height + m.ascent}}) {
+		s.valign = valign;
+		EXPECT_NEAR(text_lay_out(f, text, 0, 100, &s).front().y, baseline, 1.0) << valign;
+	}
+}
+
+// The frame's lit box (red channel above 0) of a white draw on black.
+static ren_rect lit_box()
+{
+	std::vector<uint8_t> px((size_t)W * H * 4);
+	glFinish();
+	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	int x0 = W, y0 = H, x1 = 0, y1 = 0;
+	for (int y = 0; y < H; y++)
+		for (int x = 0; x < W; x++)
+			if (px[((size_t)(H - 1 - y) * W + x) * 4] > 0) {
+				x0 = std::min(x0, x), y0 = std::min(y0, y);
+				x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+			}
+	return x0 >= x1 ? ren_rect{0, 0, 0, 0} : ren_rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// The measure's ink is the box of the pixels the draw lights.
+TEST(TextLayout, InkIsTheBoxOfThePixelsADrawLights)
+{
+	Fixture fx;
+	ren_font *f = ren_font_open(fx.r, SANS, 24);
+	ASSERT_NE(f, nullptr);
+	const float px = 60, py = 40;
+	for (const char *text : {"Jg_", "AVATAR", "e\xCC\x81", "", "   ", "ab\ncd\nefgh", "_J"}) {
+		SCOPED_TRACE(text);
+		const ren_style s = plain();
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, text, &s, &e), 0);
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		ASSERT_EQ(ren_draw(f, text, px, py, &s), 0);
+		ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+		const ren_rect lit = lit_box();
+		if (lit.w == 0) {
+			EXPECT_EQ(e.ink.w, 0);
+			EXPECT_EQ(e.ink.h, 0);
+			EXPECT_EQ(e.ink.x, 0);
+			EXPECT_EQ(e.ink.y, 0);
+			continue;
+		}
+		EXPECT_EQ(e.ink.x + (int)px, lit.x);
+		EXPECT_EQ(e.ink.y + (int)py, lit.y);
+		EXPECT_EQ(e.ink.w, lit.w);
+		EXPECT_EQ(e.ink.h, lit.h);
+	}
+}
+
+// Kerning and ligatures on by default, off by flag; a language where the
+// text cannot say (Serbian Cyrillic forms).
+TEST(TextLayout, ShapingFlagsAndLanguage)
+{
+	Fixture fx;
+	ren_font *f = ren_font_open(fx.r, SANS, 48);
+	ASSERT_NE(f, nullptr);
+	ren_style s = plain();
+	ren_extent kerned, plain_ext;
+	ASSERT_EQ(ren_measure(f, "AVAV", &s, &kerned), 0);
+	s.flags = REN_NO_KERNING;
+	ASSERT_EQ(ren_measure(f, "AVAV", &s, &plain_ext), 0);
+	EXPECT_LT(kerned.advance, plain_ext.advance - 2) << "AV kerned closer";
+
+	s = plain();
+	const size_t ligated = text_lay_out(f, "ffi", 0, 0, &s).size();
+	s.flags = REN_NO_LIGATURES;
+	EXPECT_EQ(text_lay_out(f, "ffi", 0, 0, &s).size(), 3u);
+	EXPECT_LT(ligated, 3u) << "DejaVu Sans sets ffi as fewer glyphs";
+
+	s = plain();
+	const uint32_t russian = text_lay_out(f, "\xD0\xB1", 0, 0, &s).front().index;
+	s.language = "sr";
+	const uint32_t serbian = text_lay_out(f, "\xD0\xB1", 0, 0, &s).front().index;
+	EXPECT_NE(russian, serbian) << "Serbian б";
+}
+
+// A character the font lacks comes from its fallback, at the fallback's
+// size; the measure agrees; closing the fallback takes it off.
+TEST(TextLayout, FallbackFontsDrawWhatTheFontLacks)
+{
+	Fixture fx;
+	ren_font *f = ren_font_open(fx.r, SANS, 20), *cjk = ren_font_open(fx.r, CJK, 24);
+	ASSERT_TRUE(f != nullptr && cjk != nullptr);
+	EXPECT_EQ(ren_font_add_fallback(f, f), -1);
+	ASSERT_EQ(ren_font_add_fallback(f, cjk), 0);
+	const ren_style s = plain();
+	const char *text = "Hi \xE4\xB8\xAD\xE6\x96\x87!";
+	const std::vector<text_placed> p = text_lay_out(f, text, 0, 0, &s);
+	ASSERT_EQ(p.size(), 6u);
+	EXPECT_EQ(p[0].font, f);
+	EXPECT_EQ(p[3].font, cjk);
+	EXPECT_EQ(p[4].font, cjk);
+	EXPECT_EQ(p[5].font, f);
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, text, &s, &e), 0);
+	EXPECT_NEAR(e.advance, (float)(p.back().x - p.front().x) + p.back().advance, 1.0);
+	ASSERT_EQ(ren_draw(f, text, 0, 0, &s), 0);
+	ASSERT_EQ(ren_flush(fx.r), 0);
+	ren_font_close(cjk);
+	const std::vector<text_placed> q = text_lay_out(f, text, 0, 0, &s);
+	EXPECT_EQ(q[3].font, f) << "the missing glyph of f once its fallback is closed";
+}
