@@ -872,19 +872,26 @@ struct text_line_span {
 // The paragraph's lines: all of it, or broken at the line-breaking
 // algorithm's opportunities (ICU's) to fit wrap, a word wider than wrap
 // broken where it overflows.
-static void break_lines(const text_paragraph *p, float wrap, std::vector<text_line_span> *lines)
+static void break_lines(const text_paragraph *p, float wrap, float tab, std::vector<text_line_span> *lines)
 {
 	const size_t n = p->cps.size();
-	const auto width = [&](size_t a, size_t b) {
-		while (b > a && is_space(p->cps[b - 1]))
+	// The pen's run over [a, b) as emit_line moves it: tabs to their stops,
+	// other control characters nothing. A line that breaks to wrap leaves
+	// its spaces at the end out (trim).
+	const auto run = [&](size_t a, size_t b, bool trim) {
+		while (trim && b > a && is_space(p->cps[b - 1]))
 			b--;
-		float w = 0;
+		double pen = 0;
 		for (size_t i = a; i < b; i++)
-			w += p->advance[i];
-		return w;
+			if (p->cps[i] == '\t')
+				pen = (std::floor(pen / tab + 1e-6) + 1) * tab;
+			else if (!is_control(p->cps[i]))
+				pen += p->advance[i];
+		return (float)pen;
 	};
+	const auto width = [&](size_t a, size_t b) { return run(a, b, true); };
 	if (wrap <= 0 || n == 0) {
-		lines->push_back(text_line_span{0, n, width(0, n)});
+		lines->push_back(text_line_span{0, n, run(0, n, false)});
 		return;
 	}
 	std::vector<size_t> breaks; // code point offsets where a line may start
@@ -924,8 +931,9 @@ static void break_lines(const text_paragraph *p, float wrap, std::vector<text_li
 		lines->push_back(text_line_span{start, cut, width(start, cut)});
 		start = fit = cut;
 	}
+	// The last line ends the paragraph, not a wrap: its spaces count.
 	if (start < n || lines->empty())
-		lines->push_back(text_line_span{start, n, width(start, n)});
+		lines->push_back(text_line_span{start, n, run(start, n, false)});
 }
 
 // Lays out one line of p in display order from pen x at baseline: the
@@ -1055,7 +1063,7 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vect
 			bidis[i] = nullptr;
 		}
 		shape_paragraph(f, &p, bidis[i], s);
-		break_lines(&p, s->wrap_width, &lines[i]);
+		break_lines(&p, s->wrap_width, tab, &lines[i]);
 		count += lines[i].size();
 		for (const text_line_span &l : lines[i])
 			widest = std::max(widest, l.width);

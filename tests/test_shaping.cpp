@@ -396,3 +396,45 @@ TEST(Shaping, GlyphsDrawnWhereHarfBuzzPutsThem)
 		printf("%s: %zu glyphs, %ld pixels inked, worst %d\n", text.c_str(), gs.size(), inked, worst);
 	}
 }
+
+// ren_measure's advance is where a draw's pen ends: an unwrapped line's
+// trailing space counts, a tab takes the pen to its stop (four spaces
+// from the line's start) and a control character takes no room.
+TEST(Shaping, MeasuredAdvanceIsWhereTheDrawnPenEnds)
+{
+	static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	Window w;
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ASSERT_NE(r.r, nullptr) << ren_strerror();
+	constexpr int PX = 16;
+	const Reference ref(SANS);
+	ASSERT_TRUE(ref.ok());
+	ren_font *f = ren_font_open(r.r, SANS, PX);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	const auto advance = [&](const std::vector<uint32_t> &cps) {
+		long units = 0;
+		for (const Glyph &g : hb_glyphs(ref, cps))
+			units += g.x_advance;
+		return (double)units * ref.scale(PX);
+	};
+	const double tab = 4 * advance({' '});
+	struct Case {
+		std::vector<uint32_t> text;
+		double want;
+	};
+	const Case cases[] = {
+	    {{'a', 'b', ' '}, advance({'a', 'b', ' '})},
+	    {{'a', 'b', ' ', ' '}, advance({'a', 'b', ' ', ' '})},
+	    {{'\t', 'b'}, tab + advance({'b'})},
+	    {{'a', '\t', 'b'}, tab + advance({'b'})},
+	    {{'a', 0x01, 'b'}, advance({'a'}) + advance({'b'})},
+	    {{'a', 0x7F, 'b'}, advance({'a'}) + advance({'b'})},
+	};
+	for (const Case &c : cases) {
+		const std::string text = utf8(c.text);
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, text.c_str(), nullptr, &e), 0) << ren_strerror();
+		EXPECT_NEAR(e.advance, c.want, 0.01) << "code points " << testing::PrintToString(c.text);
+	}
+}
