@@ -65,16 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	font_free(atlas);
 
-	ren_font *f = ren_font_open_memory(renderer, data, size, 12);
-	if (f != nullptr) {
+	ren_font *handle = ren_font_open_memory(renderer, data, size, 12);
+	if (handle != nullptr) {
 		const ren_style styles[] = {{{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr},
 		                            {{255, 255, 255, 255}, nullptr, 60, REN_ALIGN_CENTER, REN_VALIGN_MIDDLE,
 		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr"}};
 		for (const char *s : STRINGS)
 			for (const ren_style &st : styles)
-				shaping_draw(f, s, &st);
+				shaping_draw(handle, s, &st);
 		shaping_flush(renderer);
-		ren_font_close(f);
+		ren_font_close(handle);
 	}
 	return 0;
 }

@@ -911,6 +911,11 @@ static bool glyph_box(ren_font *f, uint32_t index, int *x0, int *y0, int *w, int
 		*x0 = g.left, *y0 = g.top, *w = g.w, *h = g.h;
 		return g.w > 0 && g.h > 0;
 	}
+	// Unchecked glyph data is never read: a glyph failing its check is
+	// drawn empty.
+	uint32_t steps = 0;
+	if (sfnt_check_glyph(&f->face->stb, &f->face->tables, (int)index, &steps) != 0)
+		return false;
 	int x1, y1;
 	stbtt_GetGlyphBitmapBoxSubpixel(&f->face->stb, (int)index, f->scale, f->scale, 0, 0, x0, y0, &x1, &y1);
 	*w = std::min(x1 - *x0, f->max_w - 1), *h = std::min(y1 - *y0, f->shelf_h - 1);
