@@ -2,8 +2,12 @@
 // draws, on a real window and GL context started once per process. After
 // each input the draw has succeeded, the text stack is empty, and every
 // glyph the cache holds for the input's code points lies inside the atlas.
+// The bytes after the first four are then shaped and drawn through a font
+// handle with fallbacks for Arabic, Hebrew and Devanagari, in a style the
+// first four choose: wrap width, alignment, vertical alignment, flags.
 #include "glyph_bounds.hpp"
 #include "ren_sdl.hpp"
+#include "shaping.hpp"
 #include "rundir.hpp"
 #include "util.hpp"
 
@@ -12,6 +16,18 @@
 #include <string>
 
 static fs::path run_dir;
+static ren_renderer *renderer;
+static ren_font *font;
+
+static ren_font *open_font(const char *path, int px)
+{
+	ren_font *f = ren_font_open(renderer, path, px);
+	if (f == nullptr) {
+		fprintf(stderr, "fuzz_draw: %s: %s\n", path, ren_strerror());
+		abort();
+	}
+	return f;
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -25,6 +41,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 		fprintf(stderr, "fuzz_draw: renderer init error: %s\n", ren_strerror());
 		abort();
 	}
+	renderer = ren_renderer_create();
+	if (renderer == nullptr)
+		abort();
+	const char *noto = "/usr/share/fonts/truetype/noto/";
+	font = open_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14);
+	for (const char *name : {"NotoSansArabic-Regular.ttf", "NotoSansHebrew-Regular.ttf",
+	                         "NotoSansDevanagari-Regular.ttf"})
+		if (ren_font_add_fallback(font, open_font((std::string(noto) + name).c_str(), 14)) != 0)
+			abort();
 	// The trace lines would drown libFuzzer's own output.
 	if (freopen("/dev/null", "w", stdout) == nullptr)
 		abort();
@@ -55,5 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (size_t n; (n = grapheme_decode_utf8(s, SIZE_MAX, &cp)) != 0 && cp != 0; s += n)
 		if (const font_glyph *g = cache_search(cp))
 			check_cell(g);
+
+	if (size >= 4) {
+		const ren_rect clip = {0, 0, 500, 500};
+		ren_style st = {{255, 255, 255, 255}, data[3] & 0x80 ? &clip : nullptr, 0, 0, 0, 0, nullptr};
+		st.wrap_width = data[0] < 128 ? 0 : (float)(data[0] - 127) * 4; // up to 512 px
+		st.align = data[1] % 3;
+		st.valign = data[1] / 3 % 4;
+		st.flags = data[2] & 3;
+		st.language = data[2] & 4 ? "ar" : data[2] & 8 ? "sr" : nullptr;
+		const std::string shaped((const char *)data + 4, size - 4);
+		shaping_draw(font, shaped.c_str(), &st);
+		shaping_flush(renderer);
+	}
 	return 0;
 }

@@ -1,9 +1,16 @@
 // libFuzzer target: arbitrary bytes as the font file, through font_load
 // (the checks, the library's start-up and the printable-ASCII preload) and
-// a few glyphs beyond it. Whatever the bytes, the load succeeds or returns
-// -1, and a loaded font hands out glyphs inside its atlas.
+// a few glyphs beyond it, then as a font handle on a real context, shaped
+// by HarfBuzz: strings of several scripts and both directions measured,
+// drawn and flushed. Whatever the bytes, the load succeeds or returns -1,
+// a loaded font hands out glyphs inside its atlas, and a handle opens or
+// is refused and then draws.
 #include "font.hpp"
 #include "glyph_bounds.hpp"
+#include "shaping.hpp"
+
+#include <GL/glew.h>
+#include <SDL2/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,13 +18,38 @@
 #include <unistd.h>
 
 static std::string path;
+static ren_renderer *renderer;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
 	path = "/tmp/atlastext-fuzz-font-" + std::to_string(getpid()) + ".ttf";
 	atexit([] { unlink(path.c_str()); });
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+	SDL_Window *win = SDL_CreateWindow("fuzz font", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 200, 100,
+	                                   SDL_WINDOW_OPENGL);
+	if (win == nullptr || SDL_GL_CreateContext(win) == nullptr) {
+		fprintf(stderr, "fuzz_font: no GL context: %s\n", SDL_GetError());
+		abort();
+	}
+	renderer = ren_renderer_create();
+	if (renderer == nullptr) {
+		fprintf(stderr, "fuzz_font: %s\n", ren_strerror());
+		abort();
+	}
 	return 0;
 }
+
+// Latin with kerning pairs and ligatures, a combining mark, Hebrew and
+// digits, Arabic with a Latin word, Devanagari, CJK, a tab and line breaks.
+static const char *const STRINGS[] = {
+	"AVATAR To ffi e\xCC\x81 \xEF\xAC\x81",
+	"abc \xD7\x90\xD7\x91\xD7\x92 123",
+	"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 world \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
+	"\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7 \xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",
+	"\xE4\xB8\xAD\xE6\x96\x87\tx\r\ny\xE2\x80\xA8z",
+};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -32,5 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				abort();
 	}
 	font_free(atlas);
+
+	ren_font *handle = ren_font_open_memory(renderer, data, size, 12);
+	if (handle != nullptr) {
+		const ren_style styles[] = {{{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr},
+		                            {{255, 255, 255, 255}, nullptr, 60, REN_ALIGN_CENTER, REN_VALIGN_MIDDLE,
+		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr"}};
+		for (const char *s : STRINGS)
+			for (const ren_style &st : styles)
+				shaping_draw(handle, s, &st);
+		shaping_flush(renderer);
+		ren_font_close(handle);
+	}
 	return 0;
 }
