@@ -10,6 +10,7 @@
 
 #include <GL/glew.h>
 #include <hb.h>
+#include <hb-ot.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
 
@@ -30,8 +31,9 @@ struct text_face {
 	int size;
 	stbtt_fontinfo stb;
 	sfnt_tables tables;
-	hb_face_t *hb; // HarfBuzz's face of the same bytes
-	int users;     // fonts open on it
+	hb_face_t *hb;    // HarfBuzz's face of the same bytes
+	uint32_t lookups; // its GSUB's and GPOS's lookups
+	int users;        // fonts open on it
 };
 
 // A glyph of a font: where its bitmap sits in the atlas and how it is
@@ -322,6 +324,8 @@ static text_face *face_open(ren_renderer *r, const char *path, const void *data,
 	hb_blob_t *blob = hb_blob_create((const char *)file, (unsigned)len, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
 	f->hb = hb_face_create(blob, 0);
 	hb_blob_destroy(blob);
+	f->lookups = hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GSUB) +
+	             hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GPOS);
 	if (path != nullptr) {
 		const size_t n = strlen(path) + 1;
 		f->path = (char *)memcpy(emalloc(n), path, n);
@@ -780,11 +784,68 @@ static ren_font *font_for(ren_font *f, uint32_t cp)
 	return f;
 }
 
-// Shapes cps[start, end) of p with HarfBuzz in one direction, script and
-// font, appending its items.
-static void shape(text_paragraph *p, size_t start, size_t end, bool rtl, hb_script_t script, ren_font *font,
-                  const ren_style *s)
+// What shaping one text may cost in all. HarfBuzz bounds each buffer it
+// shapes (64 glyphs a character, 16,384 at least, and its operations), but
+// each run is a buffer of its own, and a lookup that matches nothing still
+// walks the buffer: a text cut into many runs, or a font of thousands of
+// lookups over a long buffer, is bounded here, per text. Past the glyph
+// budget a run is set unshaped, a glyph a character; past the lookup
+// budget (glyphs walked, summed over the lookups applied) further lookups
+// are skipped.
+struct text_budget {
+	uint64_t glyphs, lookups;
+};
+
+constexpr uint64_t TEXT_GLYPHS_A_CHARACTER = 64;  // HarfBuzz's own factor
+constexpr uint64_t TEXT_GLYPHS_AT_LEAST = 16384;  // and its least
+constexpr uint64_t TEXT_LOOKUPS_A_CHARACTER = 2048;
+constexpr uint32_t TEXT_LOOKUPS_UNCOUNTED = 128;
+
+static text_budget shaping_budget(size_t code_points)
 {
+	return text_budget{TEXT_GLYPHS_A_CHARACTER * code_points + TEXT_GLYPHS_AT_LEAST,
+	                   TEXT_LOOKUPS_A_CHARACTER * (code_points + 64)};
+}
+
+// HarfBuzz's message at each lookup it is about to apply: false skips it.
+static hb_bool_t lookup_budget(hb_buffer_t *b, hb_font_t *, const char *message, void *data)
+{
+	if (strncmp(message, "start lookup", 12) != 0)
+		return true;
+	uint64_t *left = (uint64_t *)data;
+	const uint64_t cost = std::max<uint64_t>(hb_buffer_get_length(b), 1);
+	if (*left < cost)
+		return false;
+	*left -= cost;
+	return true;
+}
+
+// cps[start, end) of p a glyph a character, each its own advance: what a
+// run gets once the text's shaping budget is spent.
+static void set_unshaped(text_paragraph *p, size_t start, size_t end, bool rtl, ren_font *font)
+{
+	const size_t first = p->items.size();
+	for (size_t k = start; k < end; k++) {
+		const size_t i = rtl ? end - 1 - (k - start) : k;
+		const int idx = glyph_index(font->face, p->cps[i]);
+		int advance;
+		stbtt_GetGlyphHMetrics(&font->face->stb, sfnt_metrics_glyph(&font->face->stb, &font->face->tables, idx),
+		                       &advance, nullptr);
+		p->items.push_back(text_item{font, (uint32_t)idx, (uint32_t)i, (float)advance * font->scale, 0, 0});
+	}
+	p->runs.push_back(text_run{first, p->items.size() - first, start, end, rtl});
+}
+
+// Shapes cps[start, end) of p with HarfBuzz in one direction, script and
+// font, appending its items, within the text's budget.
+static void shape(text_paragraph *p, size_t start, size_t end, bool rtl, hb_script_t script, ren_font *font,
+                  const ren_style *s, text_budget *budget)
+{
+	const uint64_t most = std::max(TEXT_GLYPHS_A_CHARACTER * (end - start), TEXT_GLYPHS_AT_LEAST);
+	if (budget->glyphs < most) {
+		set_unshaped(p, start, end, rtl, font);
+		return;
+	}
 	hb_buffer_t *b = font->r->buffer;
 	hb_buffer_clear_contents(b);
 	hb_buffer_add_utf32(b, p->cps.data(), (int)p->cps.size(), (unsigned)start, (int)(end - start));
@@ -801,23 +862,38 @@ static void shape(text_paragraph *p, size_t start, size_t end, bool rtl, hb_scri
 		features[n++] = hb_feature_t{HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
 		features[n++] = hb_feature_t{HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
 	}
+	// HarfBuzz's messages, which the lookup budget needs, double its time:
+	// they are on only for a font of more lookups than text fonts have
+	// (DejaVu Sans 56, Noto Sans 52; Noto Serif Tibetan, the most of
+	// Debian's, 1,184). Below that a text costs at most those lookups over
+	// its buffers.
+	const bool counted = font->face->lookups > TEXT_LOOKUPS_UNCOUNTED;
+	if (counted)
+		hb_buffer_set_message_func(b, lookup_budget, &budget->lookups, nullptr);
 	hb_shape(font->hb, b, features, n);
+	if (counted)
+		hb_buffer_set_message_func(b, nullptr, nullptr, nullptr);
 	unsigned count;
 	const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(b, &count);
 	const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(b, nullptr);
 	const size_t first = p->items.size();
+	// With its messages on, HarfBuzz lets a buffer grow past its own
+	// limit; the run keeps no more than that.
+	count = (unsigned)std::min<uint64_t>(count, most);
 	for (unsigned i = 0; i < count; i++) {
 		const float sc = font->scale;
 		p->items.push_back(text_item{font, info[i].codepoint, info[i].cluster, (float)pos[i].x_advance * sc,
 		                             (float)pos[i].x_offset * sc, (float)pos[i].y_offset * sc});
 	}
 	p->runs.push_back(text_run{first, p->items.size() - first, start, end, rtl});
+	budget->glyphs -= std::min<uint64_t>(budget->glyphs, count);
 }
 
 // Splits p into runs of one direction (from the bidirectional levels),
 // script (common and inherited characters joining their neighbours) and
 // font, and shapes each.
-static void shape_paragraph(ren_font *f, text_paragraph *p, const UBiDi *bidi, const ren_style *s)
+static void shape_paragraph(ren_font *f, text_paragraph *p, const UBiDi *bidi, const ren_style *s,
+                            text_budget *budget)
 {
 	const size_t n = p->cps.size();
 	hb_unicode_funcs_t *ufuncs = hb_unicode_funcs_get_default();
@@ -851,7 +927,7 @@ static void shape_paragraph(ren_font *f, text_paragraph *p, const UBiDi *bidi, c
 				font = run_font;
 		}
 		if (i > start && (i == n || level != run_level || font != run_font || scripts[i] != scripts[start])) {
-			shape(p, start, i, (run_level & 1) != 0, scripts[start], run_font, s);
+			shape(p, start, i, (run_level & 1) != 0, scripts[start], run_font, s, budget);
 			start = i;
 		}
 		run_font = font, run_level = level;
@@ -1035,6 +1111,11 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vect
 	stbtt_GetGlyphHMetrics(&f->face->stb, space_idx, &space_adv, nullptr);
 	const float tab = std::max(1.0f, 4.0f * (float)space_adv * f->scale);
 
+	size_t code_points = 0;
+	for (const std::vector<uint32_t> &para : paras)
+		code_points += para.size();
+	text_budget budget = shaping_budget(code_points);
+
 	// Every line first, for their count and the widest.
 	std::vector<text_paragraph> ps(paras.size());
 	std::vector<UBiDi *> bidis(paras.size(), nullptr);
@@ -1062,7 +1143,7 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vect
 			ubidi_close(bidis[i]);
 			bidis[i] = nullptr;
 		}
-		shape_paragraph(f, &p, bidis[i], s);
+		shape_paragraph(f, &p, bidis[i], s, &budget);
 		break_lines(&p, s->wrap_width, tab, &lines[i]);
 		count += lines[i].size();
 		for (const text_line_span &l : lines[i])

@@ -73,10 +73,12 @@ TEST(HostileShaping, FontsDrivingTheShaperStayInItsLimits)
 		// 32,725 lookups a table, past the sanitiser's 16,383 subtables:
 		// both tables dropped.
 		{"shaping-lookups.ttf", "e", 1000, 1000, 500},
-		// 16,383 lookups a table, every one applied: one character, 32
-		// glyphs, each 16,383 units further. 1,000 characters take
-		// HarfBuzz about 20 s (the README's budget table).
-		{"shaping-lookups-16383.ttf", "e", 1, 32, 500 + 16383},
+		// 16,383 lookups a table: one character, 32 glyphs from the first
+		// five, then as many lookups as the text's budget lets over them
+		// (2,048 x 65 glyphs walked), the GPOS's adding none. 1,000
+		// characters take HarfBuzz alone about 20 s (the README's budget
+		// table).
+		{"shaping-lookups-16383.ttf", "e", 1, 32, 500},
 	};
 	Context c;
 	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
@@ -116,10 +118,10 @@ TEST(HostileShaping, FuzzerFindsOpenOrAreRefusedAndDraw)
 
 // Each run is shaped alone, and HarfBuzz lets each buffer grow to 16,384
 // glyphs however short it is: "a" between Hebrew letters, 500 runs of one
-// character, comes out as 8.2 million glyphs (1.7 s to measure, 3.7 s to
-// draw, 1.5 GiB) where one run of 1,000 gives 64,000. Fails until a draw's
-// glyphs out of shaping are bounded as a whole.
-TEST(HostileShaping, DISABLED_RunsOfOneCharacterStayWithinTheBuffersLimit)
+// character, came out as 8.2 million glyphs (1.7 s to measure, 3.7 s to
+// draw, 1.5 GiB) where one run of 1,000 gives 64,000. The text's glyphs
+// out of shaping are bounded as a whole: 64 a character and 16,384.
+TEST(HostileShaping, RunsOfOneCharacterStayWithinTheTextsGlyphBudget)
 {
 	Context c;
 	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
@@ -127,6 +129,25 @@ TEST(HostileShaping, DISABLED_RunsOfOneCharacterStayWithinTheBuffersLimit)
 	ASSERT_NE(f, nullptr) << ren_strerror();
 	ren_extent e;
 	ASSERT_EQ(ren_measure(f, times("a\xD7\x90", 500).c_str(), nullptr, &e), 0);
-	EXPECT_LE(e.advance, 64 * 1000 * 6 + 500 * 12);
+	EXPECT_LE(e.advance, (64 * 1000 + 16384) * 6 + 500 * 12);
+	EXPECT_GT(e.advance, 16384 * 6) << "the first runs shaped as the font has them";
+	ren_font_close(f);
+}
+
+// Lookups by the thousand over a buffer multiplied to its limit: once the
+// text's lookup budget is spent, the lookups left are skipped, so 1,000
+// characters shape in a fraction of the 20 s HarfBuzz alone takes.
+TEST(HostileShaping, LookupsPastTheTextsBudgetAreSkipped)
+{
+	Context c;
+	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
+	ren_font *f = ren_font_open(c.r, TEST_FONTS "/shaping-lookups-16383.ttf", 12);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, times("e", 1000).c_str(), nullptr, &e), 0);
+	EXPECT_GT(e.advance, 0);
+	// Every lookup applied would give 32 glyphs a character, each 16,883
+	// units wide.
+	EXPECT_LT(e.advance, 32000 * 16883 * 0.012);
 	ren_font_close(f);
 }
