@@ -39,8 +39,9 @@ void glyph_free_shape(stbtt_vertex *v);
 // *edges: the edges the library sorts, the lines that are not horizontal;
 // over GLYPH_MAX_EDGES the work is over limit. So is an outline with an
 // edge wholly above an image whose top row is row 0 of the glyph's pixel
-// box at y0 = 0: the library asserts on it and adds its whole height to
-// the first row's coverage, past what its conversion to int can hold.
+// box at y0 = 0: the library asserts on it and adds its height above the
+// first row to that row's coverage, which a curve cut into thousands of
+// such lines takes past what its conversion to int can hold.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
                            uint32_t *edges);
 

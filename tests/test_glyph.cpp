@@ -451,10 +451,14 @@ static const Fanout fanouts[] = {
 	{"line_before_the_first_move", "cff-lines-before-move.otf", 'L', false},
 	{"line_before_contours_beside_the_cell", "cff-lines-before-move.otf", 0xC0, false},
 	{"box_beside_them", "cff-lines-before-move.otf", 'A', true},
-	// Lines wholly above a box whose top is the first row, y 0: the library
-	// adds their heights, 384,000 pixels each, to the row's coverage.
+	// Lines wholly above a box whose top is the first row, y 0. Vertical,
+	// they add nothing to the row's coverage in the library.
 	{"lines_wholly_above_the_first_row", "lines-above.ttf", 0xC0, false},
 	{"box_beside_the_lines_above", "lines-above.ttf", 'A', true},
+	// Curves wholly above it: cut into lines, none vertical, each adding
+	// its height above the row, past what the row's conversion to int holds.
+	{"arches_wholly_above_the_first_row", "arches.ttf", 0xC0, false},
+	{"box_beside_the_arches", "arches.ttf", 'A', true},
 };
 
 class GlyphWork : public testing::TestWithParam<Fanout> {};
@@ -497,6 +501,13 @@ TEST(RasterWork, EdgeFlatOnceScaledCostsLittle)
 	const uint32_t work = glyph_raster_work(v, 2, 256, 40, 0.853869975f, -12809, -26392, GLYPH_MAX_RASTER_WORK, &edges);
 	EXPECT_LE(work, (uint32_t)GLYPH_MAX_RASTER_WORK);
 	EXPECT_GT(edges, 0u);
+}
+
+// The arches in the preload, as the program's start-up meets them: the
+// glyph is over its budget, and so is the preload.
+TEST(RasterWork, PreloadOfArchesAboveTheFirstRowIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/arches-preload.ttf")).status, -1);
 }
 
 // Glyphs drawn empty cost the preload what was spent on them: every
