@@ -9,7 +9,8 @@
 #include <vector>
 
 // A growing outline in the library's vertex format. implied marks the
-// on-curve points the library put between two off-curve points.
+// on-curve points the library put between two off-curve points; the marks
+// follow the cap vertices in their allocation, so freeing v frees both.
 struct outline {
 	stbtt_vertex *v;
 	uint8_t *implied;
@@ -21,14 +22,13 @@ static void append(outline *o, const stbtt_vertex *v, int n)
 {
 	if (o->n + n > o->cap) {
 		o->cap = 2 * (o->n + n);
-		stbtt_vertex *grown = (stbtt_vertex *)emalloc(sizeof *grown * (size_t)o->cap);
-		uint8_t *marks = (uint8_t *)emalloc((size_t)o->cap);
+		stbtt_vertex *grown = (stbtt_vertex *)emalloc((sizeof *grown + 1) * (size_t)o->cap);
+		uint8_t *marks = (uint8_t *)(grown + o->cap);
 		if (o->n > 0) {
 			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
 			memcpy(marks, o->implied, (size_t)o->n);
 		}
 		efree(o->v);
-		efree(o->implied);
 		o->v = grown;
 		o->implied = marks;
 	}
@@ -134,6 +134,28 @@ static bool place_vertex(const placement *p, stbtt_vertex *v)
 	return v->type != STBTT_vcubic || place(p, &v->cx1, &v->cy1);
 }
 
+// place_vertex for each of n vertices by a component moved alone: false,
+// with the vertices partly moved, when a point leaves the 16-bit
+// coordinates. The points are all moved before any is checked.
+static bool move_vertices(const placement *p, stbtt_vertex *v, int n)
+{
+	// Out of range, a coordinate moved lies past 0xFFFF once offset by 32,768.
+	auto moved = [](short *c, int32_t d, uint32_t *out) {
+		const int32_t m = *c + d;
+		*out |= (uint32_t)(m - INT16_MIN);
+		*c = (short)m;
+	};
+	uint32_t out = 0;
+	for (int i = 0; i < n; i++) {
+		moved(&v[i].x, p->dx, &out), moved(&v[i].y, p->dy, &out);
+		if (v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic)
+			moved(&v[i].cx, p->dx, &out), moved(&v[i].cy, p->dy, &out);
+		if (v[i].type == STBTT_vcubic)
+			moved(&v[i].cx1, p->dx, &out), moved(&v[i].cy1, p->dy, &out);
+	}
+	return out <= 0xFFFF;
+}
+
 static void set_midpoint(const stbtt_vertex *a, const stbtt_vertex *b, stbtt_vertex *p)
 {
 	p->x = (short)((a->cx + b->cx) >> 1);
@@ -203,11 +225,15 @@ static int compose_parts(composer *c, sfnt_compound *parts, bool marks)
 			return -1;
 		stbtt_vertex *v = c->out.v + start;
 		const int n = c->out.n - start;
+		if (p.moved_only) {
+			if (!move_vertices(&p, v, n))
+				return -1;
+			continue;
+		}
 		for (int i = 0; i < n; i++)
 			if (!place_vertex(&p, &v[i]))
 				return -1;
-		if (!p.moved_only)
-			replace_implied(v, c->out.implied + start, n);
+		replace_implied(v, c->out.implied + start, n);
 	}
 	return 0;
 }
@@ -267,7 +293,6 @@ int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stb
 		n = compose_parts(&c, &parts, false) == 0 ? c.out.n : -1;
 		made = (uint32_t)c.out.n;
 		shape = c.out.v;
-		efree(c.out.implied);
 	}
 	cost->vertices = std::max(made, (uint32_t)std::max(n, 0));
 	if (n < 0 || !drawable(info, glyph, shape, n)) {
@@ -316,7 +341,6 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		return;
 	if (++r->edges > GLYPH_MAX_EDGES)
 		r->work = r->limit + 1;
-	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
 	// Sorted with the rest, but flat once scaled: the rasteriser makes no
 	// active edge of it, and its slope would be infinite here.
@@ -350,12 +374,14 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		r->work += rows;
 		return;
 	}
+	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
 	const double dxdy = (x1 - x0) / (y1 - y0);
 	// x along the edge is monotone in y, so each row's piece starts where
 	// the row above ended: with no piece near the sides, the columns the
 	// rows walk add up to the columns between the ends of the walk.
-	const double start = x0 + dxdy * (std::max(top, (double)from) - y0);
-	const double end = x0 + dxdy * (std::min(bottom, to + 1.0) - y0);
+	// The walk's ends, max(top, from) and min(bottom, to + 1), are these.
+	const double start = x0 + dxdy * (std::max(top, 0.0) - y0);
+	const double end = x0 + dxdy * (std::min(bottom, (double)r->h) - y0);
 	if (std::min(start, end) >= EDGE_SLACK && std::max(start, end) < r->w - EDGE_SLACK) {
 		// Both ends are inside the image, so truncation is their floor.
 		const int a = (int)start, b = (int)end;
