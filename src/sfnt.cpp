@@ -275,7 +275,7 @@ void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_tab
 		cff_bound(info, find(&f, tag("CFF ")).len);
 	} else {
 		const sfnt_table loca = find(&f, tag("loca")), glyf = find(&f, tag("glyf"));
-		*t = {loca.data, glyf.data, glyf.len, u16(find(&f, tag("head")).data + 50) == 1, nullptr, 0};
+		*t = {loca.data, glyf.data, glyf.len, u16(find(&f, tag("head")).data + 50) == 1, nullptr, 0, nullptr};
 	}
 	const sfnt_table cmap = find(&f, tag("cmap"));
 	const uint8_t *sub = file + info->index_map;
@@ -517,23 +517,43 @@ static int check_compound(glyph_walk *w, const uint8_t *g, uint32_t len, int dep
 	return 0;
 }
 
-static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
+// A glyph without components alone: -1, or 0 with its points.
+static int check_outline(const uint8_t *g, uint32_t len, uint32_t *points)
 {
-	w->chain[depth] = glyph;
-	const uint8_t *g;
-	uint32_t len;
-	if (locate(w->t, glyph, &g, &len) != 0)
-		return -1;
+	*points = 0;
 	if (len == 0)
 		return 0; // no outline
 	if (len < 10 || s16(g + 2) > s16(g + 6) || s16(g + 4) > s16(g + 8))
 		return -1;
 	const int contours = s16(g);
+	return contours > 0 ? check_simple(g, len, contours, points) : 0;
+}
+
+static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
+{
+	w->chain[depth] = glyph;
 	uint32_t points = 0;
-	if (contours > 0 && check_simple(g, len, contours, &points) != 0)
-		return -1;
-	if (contours < 0 && check_compound(w, g, len, depth) != 0)
-		return -1;
+	uint32_t *const seen = w->t->checked != nullptr ? &w->t->checked[glyph] : nullptr;
+	if (seen != nullptr && *seen != 0) {
+		if (*seen == 1)
+			return -1;
+		points = *seen - 2;
+	} else {
+		const uint8_t *g;
+		uint32_t len;
+		if (locate(w->t, glyph, &g, &len) != 0)
+			return -1;
+		if (len >= 10 && s16(g) < 0) {
+			if (s16(g + 2) > s16(g + 6) || s16(g + 4) > s16(g + 8) || check_compound(w, g, len, depth) != 0)
+				return -1;
+		} else {
+			const int ok = check_outline(g, len, &points);
+			if (seen != nullptr)
+				*seen = ok == 0 ? points + 2 : 1;
+			if (ok != 0)
+				return -1;
+		}
+	}
 	w->points += points;
 	return w->points <= GLYPH_MAX_POINTS ? 0 : -1;
 }
