@@ -521,6 +521,25 @@ TEST(RasterWork, PreloadOfGlyphsDrawnEmptyIsRefused)
 	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-drawn-empty.ttf")).status, -1);
 }
 
+// A component's check is kept for the glyphs that share it, and its
+// points still count at each use: 65 copies of a 1,000-point outline
+// pass, with the outline's check kept from its first copy, and 66 are
+// past the points budget, the outline's check kept for every copy.
+TEST(CompoundWork, PointsOfAComponentCheckedBeforeCountAtEachUse)
+{
+	const Bytes file = read_file(fixtures + "/points.ttf");
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	std::vector<uint32_t> checked((size_t)info.numGlyphs, 0);
+	tables.checked = checked.data();
+	uint32_t steps = 0;
+	EXPECT_EQ(sfnt_check_glyph(&info, &tables, stbtt_FindGlyphIndex(&info, 'B'), &steps), 0);
+	EXPECT_EQ(sfnt_check_glyph(&info, &tables, stbtt_FindGlyphIndex(&info, 'A'), &steps), -1);
+	EXPECT_EQ(sfnt_check_glyph(&info, &tables, stbtt_FindGlyphIndex(&info, 'B'), &steps), 0);
+}
+
 // A table directory of 65,535 records, the tables last, and every
 // printable character a compound of 1,023 empty components: the tables are
 // looked up once, not for each component.
