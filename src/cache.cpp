@@ -71,9 +71,9 @@ const font_glyph *cache_insert(const font_glyph *g, uint32_t x)
 	// entry per slot and never runs out of room. Its entry may already
 	// point elsewhere if the code point was inserted again since.
 	font_glyph *slot = &cache_array[x];
-	const hm_entry *old = hm_search(hash_table, slot->codepoint);
+	hm_entry *old = hm_search(hash_table, slot->codepoint);
 	if (old != nullptr && old->data == slot)
-		hm_remove(hash_table, slot->codepoint);
+		hm_drop(hash_table, old);
 
 	*slot = *g;
 	const hm_entry e = {g->codepoint, slot};

@@ -37,7 +37,6 @@ struct font_priv {
 	stbtt_fontinfo stb;
 	float scale;     // font units to pixels
 	int baseline;    // glyph_max_h minus the descent in pixels
-	uint8_t *bitmap; // glyph_max_w * glyph_max_h scratch image
 	uint8_t *png;    // the atlas's PNG encoding, brought up to date by each dump
 	png_rect dirty;  // the cells written since, which the encoding lags
 	file_mark png_file; // the file the last dump wrote, as it left it
@@ -101,6 +100,8 @@ static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	if (!stbtt_InitFont(&priv->stb, atlas->file, (int)sfnt_face(atlas->file)) || truetype_faults() != 0)
 		return EINVAL;
 	sfnt_bound(&priv->stb, atlas->file, atlas->file_size, &priv->tables);
+	priv->tables.checked = (uint32_t *)emalloc(sizeof(uint32_t) * (size_t)priv->stb.numGlyphs);
+	memset(priv->tables.checked, 0, sizeof(uint32_t) * (size_t)priv->stb.numGlyphs);
 
 	// The cell is the font's bounding box at this size, computed in single
 	// precision in exactly this order: adding and taking away descent_px
@@ -134,7 +135,6 @@ static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	memset(atlas->atlas, 0, cell_bytes * CACHE_SLOTS);
 	priv->baseline = (int)atlas->glyph_max_h - descent_px;
 	priv->scale = scale;
-	priv->bitmap = (uint8_t *)emalloc(cell_bytes);
 	atlas->width = atlas->glyph_max_w * CACHE_SLOTS / 4;
 	atlas->height = atlas->glyph_max_h * 4;
 	atlas->size = size;
@@ -215,6 +215,11 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	*updated = 1;
 
 	const uint32_t cw = atlas->glyph_max_w, ch = atlas->glyph_max_h;
+	// The glyph is rasterised in its cell, the lowest free one.
+	const uint32_t spot = cache_get();
+	const uint32_t ox = (cw * spot) % atlas->width;
+	const uint32_t oy = (cw * spot) / atlas->width * ch;
+	uint8_t *const cell = &atlas->atlas[oy * atlas->width + ox];
 	// A glyph index past the font's glyphs is as good as none. A glyph
 	// whose outline fails its check, or would cost the rasteriser more than
 	// its budget, is drawn empty, with its advance.
@@ -224,7 +229,8 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	stbtt_vertex *shape;
 	glyph_cost made;
 	uint32_t work = 0, edges = 0;
-	const int n = glyph_shape(&priv->stb, &priv->tables, idx, &shape, &made);
+	int metrics;
+	const int n = glyph_shape_metrics(&priv->stb, &priv->tables, idx, &shape, &made, &metrics);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	if (n >= 0) {
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
@@ -241,31 +247,37 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	                         FONT_GLYPH_COST;
 	priv->draw_spent.bytes += priv->draw_bytes;
 	int advance;
-	stbtt_GetGlyphHMetrics(&priv->stb, sfnt_metrics_glyph(&priv->stb, &priv->tables, idx), &advance, nullptr);
-	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK)
-		glyph_rasterise(shape, n, priv->bitmap, (int)cw, (int)ch, priv->scale, x0, y0);
-	else
-		x0 = x1 = y0 = y1 = 0;
-	glyph_free_shape(shape);
-	if (truetype_faults() != 0) // the rasteriser met what the check missed
-		x0 = x1 = y0 = y1 = 0;
-
+	if (n < 0) // drawn empty, but with the advance it takes
+		metrics = sfnt_metrics_glyph(&priv->stb, &priv->tables, idx);
+	stbtt_GetGlyphHMetrics(&priv->stb, metrics, &advance, nullptr);
 	// The box can exceed the cell by a pixel where the font's bounding box
-	// truncates below a glyph's rounded-out box; the copy and the record
-	// both stop at the cell so nothing samples a neighbour.
-	const uint32_t gw = clamp_extent(x1 - x0, cw);
-	const uint32_t gh = clamp_extent(y1 - y0, ch);
+	// truncates below a glyph's rounded-out box; the record stops at the
+	// cell so nothing samples a neighbour.
+	uint32_t gw = 0, gh = 0;
+	if (n >= 0 && work <= GLYPH_MAX_RASTER_WORK) {
+		gw = clamp_extent(x1 - x0, cw);
+		gh = clamp_extent(y1 - y0, ch);
+		// The library rasterises a row from the edges that reach it alone,
+		// so the box's rows come out the same without the cell's rows below
+		// them, which are cleared instead. Its columns are all kept: which
+		// edges it clips depends on the image's width.
+		glyph_rasterise_into(shape, n, cell, (int)atlas->width, (int)cw, (int)gh, priv->scale, x0, y0);
+	} else {
+		x0 = x1 = y0 = y1 = 0;
+	}
+	glyph_free_shape(shape);
+	if (truetype_faults() != 0) { // the rasteriser met what the check missed
+		x0 = x1 = y0 = y1 = 0;
+		gw = gh = 0;
+	}
 
-	const uint32_t spot = cache_get();
-	const uint32_t ox = (cw * spot) % atlas->width;
-	const uint32_t oy = (cw * spot) / atlas->width * ch;
-	// The whole cell, so that nothing of a glyph it held before stays
-	// around a smaller one.
+	// The glyph keeps the pixels of its box, and the rest of the cell is
+	// cleared: what the outline drew outside its box, and, for a glyph not
+	// rasterised, everything the glyph the cell held before left in it.
 	for (uint32_t r = 0; r < ch; r++) {
-		uint8_t *row = &atlas->atlas[(r + oy) * atlas->width + ox];
 		const uint32_t ink = r < gh ? gw : 0;
-		memcpy(row, &priv->bitmap[cw * r], ink);
-		memset(row + ink, 0, cw - ink);
+		if (ink < cw)
+			memset(cell + r * atlas->width + ink, 0, cw - ink);
 	}
 	grow(&priv->dirty, png_rect{ox, oy, ox + cw, oy + ch});
 
@@ -341,7 +353,7 @@ int font_free(font_atlas *atlas)
 		efree(atlas->file);
 		if (atlas->priv != nullptr) {
 			file_mark_close(&atlas->priv->png_file);
-			efree(atlas->priv->bitmap);
+			efree(atlas->priv->tables.checked);
 			efree(atlas->priv->png);
 		}
 		efree(atlas->priv);

@@ -9,7 +9,8 @@
 #include <vector>
 
 // A growing outline in the library's vertex format. implied marks the
-// on-curve points the library put between two off-curve points.
+// on-curve points the library put between two off-curve points; the marks
+// follow the cap vertices in their allocation, so freeing v frees both.
 struct outline {
 	stbtt_vertex *v;
 	uint8_t *implied;
@@ -21,14 +22,13 @@ static void append(outline *o, const stbtt_vertex *v, int n)
 {
 	if (o->n + n > o->cap) {
 		o->cap = 2 * (o->n + n);
-		stbtt_vertex *grown = (stbtt_vertex *)emalloc(sizeof *grown * (size_t)o->cap);
-		uint8_t *marks = (uint8_t *)emalloc((size_t)o->cap);
+		stbtt_vertex *grown = (stbtt_vertex *)emalloc((sizeof *grown + 1) * (size_t)o->cap);
+		uint8_t *marks = (uint8_t *)(grown + o->cap);
 		if (o->n > 0) {
 			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
 			memcpy(marks, o->implied, (size_t)o->n);
 		}
 		efree(o->v);
-		efree(o->implied);
 		o->v = grown;
 		o->implied = marks;
 	}
@@ -134,6 +134,28 @@ static bool place_vertex(const placement *p, stbtt_vertex *v)
 	return v->type != STBTT_vcubic || place(p, &v->cx1, &v->cy1);
 }
 
+// place_vertex for each of n vertices by a component moved alone: false,
+// with the vertices partly moved, when a point leaves the 16-bit
+// coordinates. The points are all moved before any is checked.
+static bool move_vertices(const placement *p, stbtt_vertex *v, int n)
+{
+	// Out of range, a coordinate moved lies past 0xFFFF once offset by 32,768.
+	auto moved = [](short *c, int32_t d, uint32_t *out) {
+		const int32_t m = *c + d;
+		*out |= (uint32_t)(m - INT16_MIN);
+		*c = (short)m;
+	};
+	uint32_t out = 0;
+	for (int i = 0; i < n; i++) {
+		moved(&v[i].x, p->dx, &out), moved(&v[i].y, p->dy, &out);
+		if (v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic)
+			moved(&v[i].cx, p->dx, &out), moved(&v[i].cy, p->dy, &out);
+		if (v[i].type == STBTT_vcubic)
+			moved(&v[i].cx1, p->dx, &out), moved(&v[i].cy1, p->dy, &out);
+	}
+	return out <= 0xFFFF;
+}
+
 static void set_midpoint(const stbtt_vertex *a, const stbtt_vertex *b, stbtt_vertex *p)
 {
 	p->x = (short)((a->cx + b->cx) >> 1);
@@ -167,19 +189,20 @@ struct composer {
 	outline out;
 };
 
-static int compose_parts(composer *c, sfnt_compound *parts, bool marks);
+static int compose_parts(composer *c, sfnt_compound *parts, bool marks, int glyph, int *metrics);
 
 // Appends glyph's outline: a simple one as the library reads it, a
 // compound one as compose_parts makes it. The checks have bounded the
 // nesting and the work. marks: whether a component around it has a matrix,
 // so that its implied points must be found; moved alone, a midpoint stays
 // the midpoint of the moved points (a shift by an even 2d commutes with
-// the halving).
-static int compose(composer *c, int glyph, bool marks)
+// the halving). *metrics: the glyph whose metrics it takes.
+static int compose(composer *c, int glyph, bool marks, int *metrics)
 {
 	sfnt_compound parts;
 	if (sfnt_compound_open(c->info, c->tables, glyph, &parts) == 0)
-		return compose_parts(c, &parts, marks);
+		return compose_parts(c, &parts, marks, glyph, metrics);
+	*metrics = glyph;
 	stbtt_vertex *v = nullptr;
 	const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
 	const int start = c->out.n;
@@ -191,23 +214,33 @@ static int compose(composer *c, int glyph, bool marks)
 	return 0;
 }
 
-// Appends a compound glyph's outline component by component, each
-// composed as compose does and then placed.
-static int compose_parts(composer *c, sfnt_compound *parts, bool marks)
+// Appends the outline of glyph, a compound, component by component, each
+// composed as compose does and then placed. *metrics: the glyph whose
+// metrics it takes, that of its last component flagged USE_MY_METRICS or
+// its own, as sfnt_metrics_glyph finds it in a glyph that passed its check.
+static int compose_parts(composer *c, sfnt_compound *parts, bool marks, int glyph, int *metrics)
 {
+	*metrics = glyph;
 	sfnt_component part;
 	while (sfnt_compound_next(parts, &part) == 0) {
 		const int start = c->out.n;
 		const placement p = placement_of(&part);
-		if (compose(c, part.glyph, marks || !p.moved_only) != 0)
+		int takes;
+		if (compose(c, part.glyph, marks || !p.moved_only, &takes) != 0)
 			return -1;
+		if (part.flags & SFNT_USE_MY_METRICS)
+			*metrics = takes;
 		stbtt_vertex *v = c->out.v + start;
 		const int n = c->out.n - start;
+		if (p.moved_only) {
+			if (!move_vertices(&p, v, n))
+				return -1;
+			continue;
+		}
 		for (int i = 0; i < n; i++)
 			if (!place_vertex(&p, &v[i]))
 				return -1;
-		if (!p.moved_only)
-			replace_implied(v, c->out.implied + start, n);
+		replace_implied(v, c->out.implied + start, n);
 	}
 	return 0;
 }
@@ -251,7 +284,15 @@ static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *
 
 int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost)
 {
+	int metrics;
+	return glyph_shape_metrics(info, t, glyph, v, cost, &metrics);
+}
+
+int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
+                        glyph_cost *cost, int *metrics)
+{
 	*v = nullptr;
+	*metrics = glyph;
 	*cost = {0, 0};
 	uint32_t made = 0;
 	if (sfnt_check_glyph(info, t, glyph, &cost->steps) != 0)
@@ -264,10 +305,9 @@ int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stb
 		n = stbtt_GetGlyphShape(info, glyph, &shape);
 	} else {
 		composer c = {info, t, {nullptr, nullptr, 0, 0}};
-		n = compose_parts(&c, &parts, false) == 0 ? c.out.n : -1;
+		n = compose_parts(&c, &parts, false, glyph, metrics) == 0 ? c.out.n : -1;
 		made = (uint32_t)c.out.n;
 		shape = c.out.v;
-		efree(c.out.implied);
 	}
 	cost->vertices = std::max(made, (uint32_t)std::max(n, 0));
 	if (n < 0 || !drawable(info, glyph, shape, n)) {
@@ -292,6 +332,7 @@ struct raster_count {
 	float flat2;         // flatness squared, in font units
 	float scale, x0, y0; // font units to image pixels
 	int w, h;
+	double hd, right; // h, and w less EDGE_SLACK
 	uint64_t work, limit;
 	uint32_t edges, max_edges;
 	bool open;           // inside a contour
@@ -316,7 +357,6 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		return;
 	if (++r->edges > r->max_edges)
 		r->work = r->limit + 1;
-	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
 	// Sorted with the rest, but flat once scaled: the rasteriser makes no
 	// active edge of it, and its slope would be infinite here.
@@ -331,7 +371,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	}
 	// The rows max(0, ceil(top) - 1) to min(h - 1, max(that, ceil(bottom) -
 	// 1)), with the ceilings taken in int once the values are in range.
-	if (top > r->h)
+	if (top > r->hd)
 		return;
 	int from = 0;
 	if (top > 1) {
@@ -339,7 +379,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		from = t + (t < top) - 1;
 	}
 	int to = from;
-	if (bottom >= r->h) {
+	if (bottom >= r->hd) {
 		to = r->h - 1;
 	} else if (bottom > from + 1) {
 		const int b = (int)bottom;
@@ -350,13 +390,15 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		r->work += rows;
 		return;
 	}
+	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
 	const double dxdy = (x1 - x0) / (y1 - y0);
 	// x along the edge is monotone in y, so each row's piece starts where
 	// the row above ended: with no piece near the sides, the columns the
 	// rows walk add up to the columns between the ends of the walk.
-	const double start = x0 + dxdy * (std::max(top, (double)from) - y0);
-	const double end = x0 + dxdy * (std::min(bottom, to + 1.0) - y0);
-	if (std::min(start, end) >= EDGE_SLACK && std::max(start, end) < r->w - EDGE_SLACK) {
+	// The walk's ends, max(top, from) and min(bottom, to + 1), are these.
+	const double start = x0 + dxdy * (std::max(top, 0.0) - y0);
+	const double end = x0 + dxdy * (std::min(bottom, r->hd) - y0);
+	if (std::min(start, end) >= EDGE_SLACK && std::max(start, end) < r->right) {
 		// Both ends are inside the image, so truncation is their floor.
 		const int a = (int)start, b = (int)end;
 		r->work += 2 * rows + (uint64_t)(a < b ? b - a : a - b);
@@ -366,7 +408,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		const double xa = x0 + dxdy * (std::max(top, (double)row) - y0);
 		const double xb = x0 + dxdy * (std::min(bottom, row + 1.0) - y0);
 		const double lo = std::min(xa, xb), hi = std::max(xa, xb);
-		if (lo < EDGE_SLACK || hi >= r->w - EDGE_SLACK)
+		if (lo < EDGE_SLACK || hi >= r->right)
 			r->work += 1 + (uint64_t)r->w;
 		else
 			r->work += 1 + (uint64_t)(std::floor(hi) - std::floor(lo)) + 1;
@@ -434,7 +476,8 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	// root of its size; the edges it may have grow so with its work.
 	const double edges_for = std::sqrt(std::max(1.0, (double)limit / (double)GLYPH_MAX_RASTER_WORK));
 	const uint32_t max_edges = (uint32_t)((double)GLYPH_MAX_EDGES * edges_for);
-	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, 0, limit, 0, max_edges, false, 0, 0, 0, 0};
+	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, (double)h, w - EDGE_SLACK, 0, limit, 0,
+	                  max_edges, false, 0, 0, 0, 0};
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {
@@ -466,13 +509,26 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)
 {
+	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0);
+}
+
+void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
+                          int y0)
+{
 	if (w <= 0 || h <= 0)
 		return;
-	// The library writes nothing for an outline without vertices, or with
-	// lines but no move to a start point: without the clear the image would
-	// show the glyph rasterised before it, or memory never written.
-	memset(out, 0, (size_t)w * h);
-	stbtt__bitmap bm = {w, h, w, out};
-	if (n > 0)
-		stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
+	// The library writes every pixel of the image once the outline has a
+	// move to a start point, and nothing without one (no vertices, or lines
+	// alone): then the image is cleared, or it would show the glyph
+	// rasterised before it, or memory never written.
+	int moves = 0;
+	for (int i = 0; i < n && moves == 0; i++)
+		moves += v[i].type == STBTT_vmove;
+	if (moves == 0) {
+		for (int r = 0; r < h; r++)
+			memset(out + (size_t)r * stride, 0, (size_t)w);
+		return;
+	}
+	stbtt__bitmap bm = {w, h, stride, out};
+	stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
 }

@@ -26,6 +26,12 @@ struct glyph_cost {
 // side. t: the font's tables, from sfnt_bound. *cost: what it cost.
 int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost);
 
+// glyph_shape, with *metrics the glyph whose advance and bearing the glyph
+// takes, sfnt_metrics_glyph's answer, found on the way, when the result
+// is not -1.
+int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
+                        glyph_cost *cost, int *metrics);
+
 void glyph_free_shape(stbtt_vertex *v);
 
 // The rasteriser's work for n vertices drawn as glyph_rasterise draws
@@ -39,8 +45,9 @@ void glyph_free_shape(stbtt_vertex *v);
 // *edges: the edges the library sorts, the lines that are not horizontal;
 // over GLYPH_MAX_EDGES the work is over limit. So is an outline with an
 // edge wholly above an image whose top row is row 0 of the glyph's pixel
-// box at y0 = 0: the library asserts on it and adds its whole height to
-// the first row's coverage, past what its conversion to int can hold.
+// box at y0 = 0: the library asserts on it and adds its height above the
+// first row to that row's coverage, which a curve cut into thousands of
+// such lines takes past what its conversion to int can hold.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
                            uint32_t *edges);
 
@@ -63,3 +70,8 @@ enum { GLYPH_MAX_EDGES = 1 << 13 };
 // w x h image out (stride w), which is clipped to the image. Every byte
 // of out is written, with no vertices too.
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0);
+
+// glyph_rasterise into a w x h image whose rows lie stride bytes apart,
+// such as an atlas cell.
+void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
+                          int y0);

@@ -64,12 +64,22 @@ void hm_destroy(hm_ref *hm)
 	efree(hm);
 }
 
+// lookup's probe, for a search alone: it ends at code or at an empty
+// bucket, and needs no note of the tombstones it passes.
 hm_entry *hm_search(hm_ref *hm, uint32_t code)
 {
 	if (code == 0)
 		return nullptr;
-	hm_entry *b = lookup(hm, code);
-	return b != nullptr && b->code == code ? b : nullptr;
+	const uint32_t mask = hm->size - 1;
+	uint32_t i = hash(code);
+	for (uint32_t j = 1; j <= hm->size; i += j, j++) {
+		hm_entry *b = &hm->bucket[i & mask];
+		if (b->code == code)
+			return b;
+		if (b->code == 0)
+			return nullptr;
+	}
+	return nullptr;
 }
 
 static bool live(const hm_entry *b)
@@ -89,8 +99,15 @@ static void rebuild(hm_ref *hm)
 			keep[hm->bucket[i].code < 128 ? ascii++ : --other] = hm->bucket[i];
 		hm->bucket[i] = hm_entry{0, nullptr};
 	}
-	for (uint32_t i = 0; i < n; i++)
-		*lookup(hm, (uint32_t)keep[i].code) = keep[i];
+	// lookup's probe on a table of distinct keys and no tombstones: each
+	// key goes to the first empty bucket, and one is always left.
+	const uint32_t mask = hm->size - 1;
+	for (uint32_t k = 0; k < n; k++) {
+		uint32_t i = hash((uint32_t)keep[k].code);
+		for (uint32_t j = 1; hm->bucket[i & mask].code != 0; i += j, j++) {
+		}
+		hm->bucket[i & mask] = keep[k];
+	}
 	hm->used = n;
 	hm->tombstones = 0;
 	efree(keep);
@@ -131,8 +148,12 @@ hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry)
 void hm_remove(hm_ref *hm, uint32_t code)
 {
 	hm_entry *b = hm_search(hm, code);
-	if (b == nullptr)
-		return;
+	if (b != nullptr)
+		hm_drop(hm, b);
+}
+
+void hm_drop(hm_ref *hm, hm_entry *b)
+{
 	*b = hm_entry{HM_TOMBSTONE, nullptr};
 	// At least one tombstone is kept, so that tiny tables reuse buckets.
 	const uint32_t limit = hm->size >= 16 ? hm->size / 8 : 1;

@@ -41,3 +41,7 @@ hm_entry *hm_insert(hm_ref *hm, const hm_entry *entry);
 // that searches probe past and inserts reuse, unless a rebuild follows,
 // which leaves bucket pointers from earlier calls stale.
 void hm_remove(hm_ref *hm, uint32_t code);
+
+// hm_remove for the entry at b, as hm_search gave it with no insert or
+// removal since: the same, without searching again.
+void hm_drop(hm_ref *hm, hm_entry *b);

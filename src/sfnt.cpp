@@ -3,6 +3,7 @@
 #include "cff.hpp"
 
 #include <algorithm>
+#include <array>
 
 // Font files are big-endian.
 static uint16_t u16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
@@ -274,7 +275,7 @@ void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_tab
 		cff_bound(info, find(&f, tag("CFF ")).len);
 	} else {
 		const sfnt_table loca = find(&f, tag("loca")), glyf = find(&f, tag("glyf"));
-		*t = {loca.data, glyf.data, glyf.len, u16(find(&f, tag("head")).data + 50) == 1, nullptr, 0};
+		*t = {loca.data, glyf.data, glyf.len, u16(find(&f, tag("head")).data + 50) == 1, nullptr, 0, nullptr};
 	}
 	const sfnt_table cmap = find(&f, tag("cmap"));
 	const uint8_t *sub = file + info->index_map;
@@ -312,6 +313,16 @@ int sfnt_glyph_index(const stbtt_fontinfo *info, const sfnt_tables *t, uint32_t 
 // Both count repeats: a component used twice is walked and drawn twice.
 enum { GLYPH_MAX_DEPTH = 8, GLYPH_MAX_COMPONENTS = 1024, GLYPH_MAX_POINTS = 65535 };
 
+// The coordinate bytes of a point by its flag's low six bits: x's in the
+// low half, y's in the high. Short (1 byte), else the same as the last
+// point (none) or a 16-bit delta (2).
+static constexpr std::array<uint64_t, 64> coordinate_bytes = [] {
+	std::array<uint64_t, 64> t{};
+	for (uint32_t f = 0; f < 64; f++)
+		t[f] = ((f & 2) ? 1 : (f & 16) ? 0 : 2) | (uint64_t)((f & 4) ? 1 : (f & 32) ? 0 : 2) << 32;
+	return t;
+}();
+
 // A simple TrueType outline: end points that increase, and instructions,
 // flags and coordinates inside its len bytes at g. *points is its count.
 static int check_simple(const uint8_t *g, uint32_t len, int contours, uint32_t *points)
@@ -334,25 +345,29 @@ static int check_simple(const uint8_t *g, uint32_t len, int contours, uint32_t *
 	// A contour that starts off the curve makes the library look at the
 	// point after it: the last contour cannot be one off-curve point.
 	const uint32_t last_start = contours > 1 ? u16(g + 10 + 2 * (contours - 2)) + 1u : 0u;
-	uint32_t pos = (uint32_t)flags_at, xbytes = 0, ybytes = 0;
+	const uint8_t *at = g + flags_at, *const end = g + len;
+	uint64_t bytes = 0; // x's in the low half, y's in the high
+	uint8_t fl = 0;
 	for (uint32_t i = 0; i < *points;) {
-		if (pos >= len)
+		if (at == end)
 			return -1;
-		const uint8_t fl = g[pos++];
-		uint32_t rep = 0;
-		if (fl & 8) {
-			if (pos >= len)
-				return -1;
-			rep = g[pos++];
+		fl = *at++;
+		if (!(fl & 8)) { // most flags are not repeated
+			bytes += coordinate_bytes[fl & 63];
+			i++;
+			continue;
 		}
-		const uint32_t run = std::min(rep + 1, *points - i);
-		xbytes += run * ((fl & 2) ? 1 : (fl & 16) ? 0 : 2);
-		ybytes += run * ((fl & 4) ? 1 : (fl & 32) ? 0 : 2);
-		i += run;
-		if (i == *points && last_start == *points - 1 && !(fl & 1))
+		if (at == end)
 			return -1;
+		const uint32_t run = std::min(*at++ + 1u, *points - i);
+		bytes += run * coordinate_bytes[fl & 63];
+		i += run;
 	}
-	return fits(len, pos, (uint64_t)xbytes + ybytes) ? 0 : -1;
+	const uint32_t pos = (uint32_t)(at - g);
+	// The last flag is the last point's.
+	if (last_start == *points - 1 && !(fl & 1))
+		return -1;
+	return fits(len, pos, (bytes & 0xFFFFFFFF) + (bytes >> 32)) ? 0 : -1;
 }
 
 // The bytes of glyph in glyf, as loca gives them; *len 0 for a glyph
@@ -502,23 +517,43 @@ static int check_compound(glyph_walk *w, const uint8_t *g, uint32_t len, int dep
 	return 0;
 }
 
-static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
+// A glyph without components alone: -1, or 0 with its points.
+static int check_outline(const uint8_t *g, uint32_t len, uint32_t *points)
 {
-	w->chain[depth] = glyph;
-	const uint8_t *g;
-	uint32_t len;
-	if (locate(w->t, glyph, &g, &len) != 0)
-		return -1;
+	*points = 0;
 	if (len == 0)
 		return 0; // no outline
 	if (len < 10 || s16(g + 2) > s16(g + 6) || s16(g + 4) > s16(g + 8))
 		return -1;
 	const int contours = s16(g);
+	return contours > 0 ? check_simple(g, len, contours, points) : 0;
+}
+
+static int check_tt_glyph(glyph_walk *w, int glyph, int depth)
+{
+	w->chain[depth] = glyph;
 	uint32_t points = 0;
-	if (contours > 0 && check_simple(g, len, contours, &points) != 0)
-		return -1;
-	if (contours < 0 && check_compound(w, g, len, depth) != 0)
-		return -1;
+	uint32_t *const seen = w->t->checked != nullptr ? &w->t->checked[glyph] : nullptr;
+	if (seen != nullptr && *seen != 0) {
+		if (*seen == 1)
+			return -1;
+		points = *seen - 2;
+	} else {
+		const uint8_t *g;
+		uint32_t len;
+		if (locate(w->t, glyph, &g, &len) != 0)
+			return -1;
+		if (len >= 10 && s16(g) < 0) {
+			if (s16(g + 2) > s16(g + 6) || s16(g + 4) > s16(g + 8) || check_compound(w, g, len, depth) != 0)
+				return -1;
+		} else {
+			const int ok = check_outline(g, len, &points);
+			if (seen != nullptr)
+				*seen = ok == 0 ? points + 2 : 1;
+			if (ok != 0)
+				return -1;
+		}
+	}
 	w->points += points;
 	return w->points <= GLYPH_MAX_POINTS ? 0 : -1;
 }

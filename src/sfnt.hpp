@@ -29,6 +29,12 @@ struct sfnt_tables {
 	bool long_loca;
 	const uint8_t *cmap4; // the selected character map when it is format 4
 	uint32_t cmap4_len;   // the bytes of cmap from it on
+	// The checks of simple and empty glyphs met so far, by glyph: 0 not yet
+	// checked, 1 failed, 2 + its points passed. A component shared by many
+	// compound glyphs (a base letter, an accent) is then read once. Null
+	// (as sfnt_bound leaves it) for none; else numGlyphs zeros, the
+	// caller's, which the checks fill in.
+	uint32_t *checked;
 };
 
 // After stbtt_InitFont on a checked file: bounds the library's view of the

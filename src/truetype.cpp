@@ -2,9 +2,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util.hpp"
+
 static int faults;
 
 #define STBTT_assert(x) ((x) ? (void)0 : (void)faults++)
+// Its allocations end the process when they fail, as every other of the
+// library's: a glyph is never left half drawn for want of memory.
+#define STBTT_malloc(x, u) ((void)(u), emalloc(x))
+#define STBTT_free(x, u) ((void)(u), efree(x))
 #define STB_TRUETYPE_IMPLEMENTATION
 #include "truetype.hpp"
 

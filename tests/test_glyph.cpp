@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -451,10 +454,14 @@ static const Fanout fanouts[] = {
 	{"line_before_the_first_move", "cff-lines-before-move.otf", 'L', false},
 	{"line_before_contours_beside_the_cell", "cff-lines-before-move.otf", 0xC0, false},
 	{"box_beside_them", "cff-lines-before-move.otf", 'A', true},
-	// Lines wholly above a box whose top is the first row, y 0: the library
-	// adds their heights, 384,000 pixels each, to the row's coverage.
+	// Lines wholly above a box whose top is the first row, y 0. Vertical,
+	// they add nothing to the row's coverage in the library.
 	{"lines_wholly_above_the_first_row", "lines-above.ttf", 0xC0, false},
 	{"box_beside_the_lines_above", "lines-above.ttf", 'A', true},
+	// Curves wholly above it: cut into lines, none vertical, each adding
+	// its height above the row, past what the row's conversion to int holds.
+	{"arches_wholly_above_the_first_row", "arches.ttf", 0xC0, false},
+	{"box_beside_the_arches", "arches.ttf", 'A', true},
 };
 
 class GlyphWork : public testing::TestWithParam<Fanout> {};
@@ -499,12 +506,38 @@ TEST(RasterWork, EdgeFlatOnceScaledCostsLittle)
 	EXPECT_GT(edges, 0u);
 }
 
+// The arches in the preload, as the program's start-up meets them: the
+// glyph is over its budget, and so is the preload.
+TEST(RasterWork, PreloadOfArchesAboveTheFirstRowIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/arches-preload.ttf")).status, -1);
+}
+
 // Glyphs drawn empty cost the preload what was spent on them: every
 // printable character a compound of 65,065 points, over the rasteriser's
 // budget once composed and counted.
 TEST(RasterWork, PreloadOfGlyphsDrawnEmptyIsRefused)
 {
 	EXPECT_EQ(Loaded(read_file(fixtures + "/zigzag-drawn-empty.ttf")).status, -1);
+}
+
+// A component's check is kept for the glyphs that share it, and its
+// points still count at each use: 65 copies of a 1,000-point outline
+// pass, with the outline's check kept from its first copy, and 66 are
+// past the points budget, the outline's check kept for every copy.
+TEST(CompoundWork, PointsOfAComponentCheckedBeforeCountAtEachUse)
+{
+	const Bytes file = read_file(fixtures + "/points.ttf");
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	std::vector<uint32_t> checked((size_t)info.numGlyphs, 0);
+	tables.checked = checked.data();
+	uint32_t steps = 0;
+	EXPECT_EQ(sfnt_check_glyph(&info, &tables, stbtt_FindGlyphIndex(&info, 'B'), &steps), 0);
+	EXPECT_EQ(sfnt_check_glyph(&info, &tables, stbtt_FindGlyphIndex(&info, 'A'), &steps), -1);
+	EXPECT_EQ(sfnt_check_glyph(&info, &tables, stbtt_FindGlyphIndex(&info, 'B'), &steps), 0);
 }
 
 // A table directory of 65,535 records, the tables last, and every
@@ -642,4 +675,112 @@ TEST(EveryInstalledFont, DISABLED_DrawsEveryGlyphAsComposed)
 	       "%ld compound, %ld CFF; %ld blanked\n",
 	       fonts, refused, glyphs, compounds, worst, differ[0], differ[1], differ[2], blanked);
 	EXPECT_EQ(blanked, 0);
+}
+
+// FNV-1a, over what a glyph's making and drawing give.
+struct Digest {
+	uint64_t h = 0xcbf29ce484222325u;
+	void add(const void *p, size_t n)
+	{
+		for (size_t i = 0; i < n; i++)
+			h = (h ^ ((const uint8_t *)p)[i]) * 0x100000001b3u;
+	}
+	template <class T> void add(const T &v) { add(&v, sizeof v); }
+};
+
+// What every glyph of a font gives at 12 pixels, as one digest: each
+// glyph's outline (the fields its vertex type uses), its cost, the
+// rasteriser's work and edges in its box and its pixels rasterised into
+// the cell; then, through the atlas, the record of each of the first
+// 3,000 code points it maps past printable ASCII, drawn in turn as a
+// draw would draw them (with the cache's aging and its map's rebuilds),
+// the atlas after them and atlas.png as written.
+static std::string font_digest(const std::string &path)
+{
+	const Bytes file = read_file(path);
+	Digest glyphs, atlas;
+	font_atlas *a = font_init();
+	uint8_t *copy = (uint8_t *)malloc(file.size());
+	memcpy(copy, file.data(), file.size());
+	if (font_load_bytes(a, copy, (int)file.size(), 12) != 0) {
+		font_free(a);
+		return "refused";
+	}
+	stbtt_fontinfo info;
+	stbtt_InitFont(&info, a->file, (int)sfnt_face(a->file));
+	sfnt_tables tables;
+	sfnt_bound(&info, a->file, (int64_t)file.size(), &tables);
+	const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+	const int cw = (int)a->glyph_max_w, ch = (int)a->glyph_max_h;
+	Bytes cell((size_t)cw * ch);
+	for (int g = 0; g < info.numGlyphs; g++) {
+		stbtt_vertex *v;
+		glyph_cost made;
+		const int n = glyph_shape(&info, &tables, g, &v, &made);
+		glyphs.add(n);
+		glyphs.add(made);
+		for (int i = 0; i < n; i++) {
+			glyphs.add(v[i].type);
+			glyphs.add(v[i].x), glyphs.add(v[i].y);
+			if (v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic)
+				glyphs.add(v[i].cx), glyphs.add(v[i].cy);
+			if (v[i].type == STBTT_vcubic)
+				glyphs.add(v[i].cx1), glyphs.add(v[i].cy1);
+		}
+		if (n >= 0) {
+			int x0, y0, x1, y1;
+			stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+			uint32_t edges = 0;
+			const uint32_t work = glyph_raster_work(v, n, cw, ch, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges);
+			glyphs.add(work), glyphs.add(edges);
+			if (work <= GLYPH_MAX_RASTER_WORK) {
+				glyph_rasterise(v, n, cell.data(), cw, ch, scale, x0, y0);
+				glyphs.add(cell.data(), cell.size());
+			}
+		}
+		glyph_free_shape(v);
+	}
+	int mapped = 0;
+	for (uint32_t c = 0xA0; c < 0x110000 && mapped < 3000; c++) {
+		if (stbtt_FindGlyphIndex(&info, (int)c) == 0)
+			continue;
+		mapped++;
+		int updated;
+		const font_glyph *g = font_get_glyph_texture(a, c, &updated);
+		atlas.add(updated);
+		if (g != nullptr)
+			atlas.add(*g);
+	}
+	atlas.add(a->atlas, (size_t)a->width * a->height);
+	const std::string png = testing::TempDir() + "atlastext-digest-" + std::to_string(getpid()) + ".png";
+	atlas.add(font_dump(a, png.c_str()));
+	const Bytes written = read_file(png);
+	atlas.add(written.data(), written.size());
+	unlink(png.c_str());
+	font_free(a);
+	char out[48];
+	snprintf(out, sizeof out, "%016llx %016llx", (unsigned long long)glyphs.h, (unsigned long long)atlas.h);
+	return out;
+}
+
+// The by-hand check that a change to the glyph path changes no result: a
+// digest line for every installed font and every fixture, into the file
+// ATLASTEXT_DIGESTS names, to compare with the lines of the build before
+// (diff). Run with --gtest_also_run_disabled_tests; it takes minutes.
+TEST(EveryInstalledFont, DISABLED_WritesTheDigestOfEveryGlyph)
+{
+	const char *out_path = getenv("ATLASTEXT_DIGESTS");
+	ASSERT_NE(out_path, nullptr) << "ATLASTEXT_DIGESTS names the file for the digests";
+	std::vector<std::string> paths;
+	for (const char *dir : {"/usr/share/fonts", TEST_FONTS})
+		for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+			const std::string ext = entry.path().extension().string();
+			if (ext == ".ttf" || ext == ".otf" || ext == ".ttc")
+				paths.push_back(entry.path().string());
+		}
+	std::sort(paths.begin(), paths.end());
+	std::ofstream out(out_path);
+	for (const std::string &p : paths)
+		out << p << " " << font_digest(p) << "\n";
+	printf("%zu fonts\n", paths.size());
 }
