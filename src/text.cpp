@@ -798,7 +798,10 @@ struct text_budget {
 
 constexpr uint64_t TEXT_GLYPHS_A_CHARACTER = 64;  // HarfBuzz's own factor
 constexpr uint64_t TEXT_GLYPHS_AT_LEAST = 16384;  // and its least
-constexpr uint64_t TEXT_LOOKUPS_A_CHARACTER = 2048;
+// Four times the most a real font needs: Noto Sans Siddham's lookups walk
+// 62 glyphs a character of its text, Noto Serif Devanagari's 48, Tibetan's
+// 34, DejaVu Sans's 8.
+constexpr uint64_t TEXT_LOOKUPS_A_CHARACTER = 256;
 constexpr uint32_t TEXT_LOOKUPS_UNCOUNTED = 128;
 
 static text_budget shaping_budget(size_t code_points)
@@ -1270,8 +1273,9 @@ void text_requeue(ren_font *f, const std::vector<uint8_t> &quads)
 
 std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
+	static const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
 	std::vector<text_placed> placed;
-	for (const text_laid &g : layout_of(f, utf8, s).glyphs)
+	for (const text_laid &g : layout_of(f, utf8, s != nullptr ? s : &white).glyphs)
 		placed.push_back(text_placed{g.font, g.index, g.cluster, pixel(x + g.x), pixel(y + g.y), g.advance});
 	return placed;
 }

@@ -43,8 +43,7 @@ struct text_placed {
 	float advance;
 };
 
-// Every glyph ren_draw(f, utf8, x, y, s) would lay out, in display order
-// (s not null).
+// Every glyph ren_draw(f, utf8, x, y, s) would lay out, in display order.
 std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s);
 
 // The font's queued quads, as bytes, and a queue put back from them: the

@@ -75,7 +75,7 @@ TEST(HostileShaping, FontsDrivingTheShaperStayInItsLimits)
 		{"shaping-lookups.ttf", "e", 1000, 1000, 500},
 		// 16,383 lookups a table: one character, 32 glyphs from the first
 		// five, then as many lookups as the text's budget lets over them
-		// (2,048 x 65 glyphs walked), the GPOS's adding none. 1,000
+		// (256 x 65 glyphs walked), the GPOS's adding none. 1,000
 		// characters take HarfBuzz alone about 20 s (the README's budget
 		// table).
 		{"shaping-lookups-16383.ttf", "e", 1, 32, 500},
