@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fprintf(stderr, "ren_render_text failed: %s\n", ren_strerror());
 		abort();
 	}
+	glFinish(); // the driver's frees for the draw within the input, as in fuzz_draw
 	if (!host_state_kept()) {
 		fprintf(stderr, "the draw changed the host's GL state\n");
 		abort();
