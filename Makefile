@@ -68,6 +68,7 @@ bench: build-bench
 # Each fuzz target for FUZZ_SECONDS.
 fuzz: build-fuzz
 	@scripts/fuzz $(FUZZ) fuzz_draw $(FUZZ_SECONDS)
+	@scripts/fuzz $(FUZZ) fuzz_host $(FUZZ_SECONDS)
 	@scripts/fuzz $(FUZZ) fuzz_font $(FUZZ_SECONDS)
 
 clean:

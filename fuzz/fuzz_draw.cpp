@@ -72,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fprintf(stderr, "ren_render_text failed: %s\n", ren_strerror());
 		abort();
 	}
+	// The driver frees a draw's command memory once the draw is done, so
+	// waiting for it keeps each input's allocations and frees in step:
+	// otherwise libFuzzer takes every input for a possible leak and scans
+	// the heap after each, 50 times the draw's cost.
+	glFinish();
 	if (ren.font_stack.idx != 0)
 		abort();
 
