@@ -188,11 +188,15 @@ static void BM_cached_glyph(benchmark::State &state)
 // The pool position persists across the library's repeated runs of a
 // benchmark, so that every call meets a glyph not in the atlas.
 static size_t pool_next;
+// Where glyph/new's last run started in the pool, so that glyph/stbtt
+// rasterises the same glyphs beside it.
+static size_t pool_first;
 
 static void BM_new_glyph(benchmark::State &state)
 {
 	const std::vector<uint32_t> &pool = rare_pool();
 	size_t &i = pool_next;
+	pool_first = i;
 	for (auto _ : state) {
 		int updated;
 		benchmark::DoNotOptimize(font_get_glyph_texture(ren.font, pool[i++ % pool.size()], &updated));
@@ -208,7 +212,7 @@ static void BM_stbtt_glyph(benchmark::State &state)
 	const float scale = stbtt_ScaleForPixelHeight(&stb, 12);
 	const int cw = (int)ren.font->glyph_max_w, ch = (int)ren.font->glyph_max_h;
 	std::vector<uint8_t> bitmap((size_t)cw * ch);
-	size_t i = 0;
+	size_t i = pool_first;
 	for (auto _ : state) {
 		const int idx = stbtt_FindGlyphIndex(&stb, (int)pool[i++ % pool.size()]);
 		int x0, y0, x1, y1, adv, lsb;
