@@ -3,6 +3,8 @@
 // characters complete with as many glyphs as HarfBuzz's own limits let
 // out of shaping. The fixtures' letters are 500 units wide in a font 1,000
 // units from descent to ascent: 6 px a glyph at 12 px.
+#include "gl_window.hpp"
+
 #include <atlastext/atlastext.h>
 #include <gtest/gtest.h>
 
@@ -11,32 +13,6 @@
 
 #include <filesystem>
 #include <string>
-
-struct Context {
-	SDL_Window *win = nullptr;
-	SDL_GLContext gl = nullptr;
-	ren_renderer *r = nullptr;
-	Context()
-	{
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-		win = SDL_CreateWindow("shaping", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 200, 100,
-		                       SDL_WINDOW_OPENGL);
-		if (win != nullptr)
-			gl = SDL_GL_CreateContext(win);
-		if (gl != nullptr)
-			r = ren_renderer_create();
-	}
-	~Context()
-	{
-		ren_renderer_destroy(r);
-		if (gl != nullptr)
-			SDL_GL_DeleteContext(gl);
-		if (win != nullptr)
-			SDL_DestroyWindow(win);
-	}
-};
 
 static std::string times(const std::string &unit, int n)
 {
@@ -80,7 +56,7 @@ TEST(HostileShaping, FontsDrivingTheShaperStayInItsLimits)
 		// table).
 		{"shaping-lookups-16383.ttf", "e", 1, 32, 500},
 	};
-	Context c;
+	GlFixture c(200, 100);
 	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
 	for (const Case &k : cases) {
 		ren_font *f = ren_font_open(c.r, (std::string(TEST_FONTS "/") + k.font).c_str(), 12);
@@ -96,7 +72,7 @@ TEST(HostileShaping, FontsDrivingTheShaperStayInItsLimits)
 // the measure's box without the glyph's check before it.
 TEST(HostileShaping, FuzzerFindsOpenOrAreRefusedAndDraw)
 {
-	Context c;
+	GlFixture c(200, 100);
 	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
 	int found = 0;
 	for (const auto &entry : std::filesystem::directory_iterator(TEST_DIR "/fonts")) {
@@ -123,7 +99,7 @@ TEST(HostileShaping, FuzzerFindsOpenOrAreRefusedAndDraw)
 // out of shaping are bounded as a whole: 64 a character and 16,384.
 TEST(HostileShaping, RunsOfOneCharacterStayWithinTheTextsGlyphBudget)
 {
-	Context c;
+	GlFixture c(200, 100);
 	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
 	ren_font *f = ren_font_open(c.r, TEST_FONTS "/shaping-multiply.ttf", 12);
 	ASSERT_NE(f, nullptr) << ren_strerror();
@@ -139,7 +115,7 @@ TEST(HostileShaping, RunsOfOneCharacterStayWithinTheTextsGlyphBudget)
 // characters shape in a fraction of the 20 s HarfBuzz alone takes.
 TEST(HostileShaping, LookupsPastTheTextsBudgetAreSkipped)
 {
-	Context c;
+	GlFixture c(200, 100);
 	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
 	ren_font *f = ren_font_open(c.r, TEST_FONTS "/shaping-lookups-16383.ttf", 12);
 	ASSERT_NE(f, nullptr) << ren_strerror();

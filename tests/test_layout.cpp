@@ -3,6 +3,7 @@
 // ICU's, wrapping at ICU's break opportunities, alignment, the ink a
 // measure gives against the pixels a draw lights, shaping's flags,
 // language and fallback fonts. A real GL context, one process a test.
+#include "gl_window.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
 
@@ -24,34 +25,6 @@ constexpr int W = 400, H = 300;
 static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 static const char *const CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
-// A window and a current core context with a renderer in it.
-struct Fixture {
-	SDL_Window *win = nullptr;
-	SDL_GLContext gl = nullptr;
-	ren_renderer *r = nullptr;
-	Fixture()
-	{
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-		win = SDL_CreateWindow("layout", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W, H, SDL_WINDOW_OPENGL);
-		gl = win != nullptr ? SDL_GL_CreateContext(win) : nullptr;
-		if (gl != nullptr) {
-			glewInit();
-			glViewport(0, 0, W, H);
-			r = ren_renderer_create();
-		}
-	}
-	~Fixture()
-	{
-		ren_renderer_destroy(r);
-		if (gl != nullptr)
-			SDL_GL_DeleteContext(gl);
-		if (win != nullptr)
-			SDL_DestroyWindow(win);
-	}
-};
-
 static ren_style plain()
 {
 	ren_style s = {};
@@ -71,7 +44,7 @@ static std::vector<int> baselines(const std::vector<text_placed> &p)
 
 TEST(TextLayout, HardLineBreaksStartLinesAtThePensXOneLineHeightApart)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ASSERT_NE(fx.r, nullptr) << ren_strerror();
 	ren_font *f = ren_font_open(fx.r, SANS, 20);
 	ASSERT_NE(f, nullptr);
@@ -99,7 +72,7 @@ TEST(TextLayout, HardLineBreaksStartLinesAtThePensXOneLineHeightApart)
 
 TEST(TextLayout, TabsStopEveryFourSpacesAndControlCharactersDrawNothing)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *f = ren_font_open(fx.r, MONO_FONT, 20); // every advance a space's
 	ASSERT_NE(f, nullptr);
 	const ren_style s = plain();
@@ -123,7 +96,7 @@ TEST(TextLayout, TabsStopEveryFourSpacesAndControlCharactersDrawNothing)
 // the same text (every code point one UTF-16 unit and one glyph here).
 TEST(TextLayout, MixedDirectionsComeOutInIcusVisualOrder)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *f = ren_font_open(fx.r, SANS, 16);
 	ASSERT_NE(f, nullptr);
 	const ren_style s = plain();
@@ -155,7 +128,7 @@ TEST(TextLayout, MixedDirectionsComeOutInIcusVisualOrder)
 // the next word; the measure counts the lines the draw lays out.
 TEST(TextLayout, WrappingBreaksAtIcusOpportunitiesAndFits)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *sans = ren_font_open(fx.r, SANS, 16), *cjk = ren_font_open(fx.r, CJK, 16);
 	ASSERT_TRUE(sans != nullptr && cjk != nullptr) << ren_strerror();
 	struct Case {
@@ -238,7 +211,7 @@ TEST(TextLayout, WrappingBreaksAtIcusOpportunitiesAndFits)
 
 TEST(TextLayout, AlignmentWithinTheWrapWidthOrAboutThePen)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *f = ren_font_open(fx.r, SANS, 16);
 	ASSERT_NE(f, nullptr);
 	ren_metrics m;
@@ -288,7 +261,7 @@ static ren_rect lit_box()
 // The measure's ink is the box of the pixels the draw lights.
 TEST(TextLayout, InkIsTheBoxOfThePixelsADrawLights)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *f = ren_font_open(fx.r, SANS, 24);
 	ASSERT_NE(f, nullptr);
 	const float px = 60, py = 40;
@@ -320,7 +293,7 @@ TEST(TextLayout, InkIsTheBoxOfThePixelsADrawLights)
 // text cannot say (Serbian Cyrillic forms).
 TEST(TextLayout, ShapingFlagsAndLanguage)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *f = ren_font_open(fx.r, SANS, 48);
 	ASSERT_NE(f, nullptr);
 	ren_style s = plain();
@@ -347,7 +320,7 @@ TEST(TextLayout, ShapingFlagsAndLanguage)
 // size; the measure agrees; closing the fallback takes it off.
 TEST(TextLayout, FallbackFontsDrawWhatTheFontLacks)
 {
-	Fixture fx;
+	GlFixture fx(W, H);
 	ren_font *f = ren_font_open(fx.r, SANS, 20), *cjk = ren_font_open(fx.r, CJK, 24);
 	ASSERT_TRUE(f != nullptr && cjk != nullptr);
 	EXPECT_EQ(ren_font_add_fallback(f, f), -1);

@@ -2,6 +2,7 @@
 // font files: the advances ren_measure gives for generated words in many
 // fonts, and the pixels a draw lights, glyph by glyph, for strings that
 // kern, form ligatures, place marks, join and make conjuncts.
+#include "gl_window.hpp"
 #include "utf8.hpp"
 
 #include <atlastext/atlastext.h>
@@ -22,41 +23,6 @@
 #include <vector>
 
 constexpr int W = 480, H = 160;
-
-// A window with a current core 3.3 context, cleared to black.
-struct Window {
-	SDL_Window *win = nullptr;
-	SDL_GLContext gl = nullptr;
-	Window()
-	{
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-		win = SDL_CreateWindow("shaping", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, W, H, SDL_WINDOW_OPENGL);
-		if (win != nullptr)
-			gl = SDL_GL_CreateContext(win);
-		if (gl != nullptr) {
-			const GLenum e = glewInit();
-			if (e != GLEW_OK && e != GLEW_ERROR_NO_GLX_DISPLAY)
-				gl = nullptr;
-		}
-		if (gl != nullptr)
-			glViewport(0, 0, W, H);
-	}
-	~Window()
-	{
-		if (gl != nullptr)
-			SDL_GL_DeleteContext(gl);
-		if (win != nullptr)
-			SDL_DestroyWindow(win);
-	}
-	bool ok() const { return gl != nullptr; }
-};
-
-struct Renderer {
-	ren_renderer *r = ren_renderer_create();
-	~Renderer() { ren_renderer_destroy(r); }
-};
 
 
 // The frame's red channel (white text on black: the coverage), row 0 at
@@ -214,7 +180,7 @@ static const char *const FONTS[] = {
 // letters: within a pixel for 99 % of each font's words.
 TEST(Shaping, AdvancesAgreeWithHarfBuzzInTwentyFonts)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
@@ -328,7 +294,7 @@ TEST(Shaping, GlyphsDrawnWhereHarfBuzzPutsThem)
 	    {DEVANAGARI, {0x915, 0x94D, 0x937}, FEWER_GLYPHS, 20, 20},         // ksha
 	    {DEVANAGARI, {0x915, 0x93F}, FORMS, 20, 20},                       // ki: the matra before
 	};
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
@@ -403,7 +369,7 @@ TEST(Shaping, GlyphsDrawnWhereHarfBuzzPutsThem)
 TEST(Shaping, MeasuredAdvanceIsWhereTheDrawnPenEnds)
 {
 	static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();

@@ -1,6 +1,7 @@
 // The font handles: renderers and fonts a host opens in its own window and
 // GL context, text queued and flushed, pixels read back. Each test runs in
 // a process of its own.
+#include "gl_window.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
 
@@ -25,42 +26,6 @@ constexpr int W = 400, H = 300;
 static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 static const char *const SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 static const char *const CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-
-// A window with a current context, core profile unless asked otherwise.
-struct Window {
-	SDL_Window *win = nullptr;
-	SDL_GLContext gl = nullptr;
-	explicit Window(bool core = true, int w = W, int h = H)
-	{
-		if (core) {
-			SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-			SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-			SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-		}
-		win = SDL_CreateWindow("text", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_OPENGL);
-		if (win != nullptr)
-			gl = SDL_GL_CreateContext(win);
-		if (gl != nullptr) {
-			const GLenum e = glewInit();
-			if (e != GLEW_OK && e != GLEW_ERROR_NO_GLX_DISPLAY)
-				gl = nullptr;
-		}
-		if (gl != nullptr) {
-			glViewport(0, 0, w, h);
-			glClearColor(0, 0, 0, 1);
-			glClear(GL_COLOR_BUFFER_BIT);
-		}
-	}
-	~Window()
-	{
-		if (gl != nullptr)
-			SDL_GL_DeleteContext(gl);
-		if (win != nullptr)
-			SDL_DestroyWindow(win);
-	}
-	bool ok() const { return gl != nullptr; }
-	void current() const { SDL_GL_MakeCurrent(win, gl); }
-};
 
 // The frame's RGB, row 0 at the top.
 static std::vector<uint8_t> frame(int w = W, int h = H)
@@ -98,16 +63,11 @@ static ren_style style(uint8_t r, uint8_t g, uint8_t b, const ren_rect *clip = n
 	return s;
 }
 
-struct Renderer {
-	ren_renderer *r = ren_renderer_create();
-	~Renderer() { ren_renderer_destroy(r); }
-};
-
 // Strings in three fonts and sizes and four colours, one flush: each is
 // where its own draw in white puts it, in its colour, and nowhere else.
 TEST(Handles, SeveralFontsSizesAndColoursInOneFlush)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
@@ -162,7 +122,7 @@ TEST(Handles, SeveralFontsSizesAndColoursInOneFlush)
 // A clip box per string: nothing outside it, inside it the unclipped draw.
 TEST(Handles, ClipBoxPerString)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ren_font *f = ren_font_open(r.r, SANS, 40);
@@ -209,7 +169,7 @@ TEST(Handles, ClipBoxPerString)
 // span).
 TEST(Handles, PenAdvancesByTheFontsAdvances)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ren_font *f = ren_font_open(r.r, SANS, 96);
@@ -231,7 +191,7 @@ TEST(Handles, PenAdvancesByTheFontsAdvances)
 // A second renderer in a second window's context draws on its own.
 TEST(Handles, SecondRendererInASecondContext)
 {
-	Window a, b(true, 200, 100);
+	GlWindow a(W, H), b(200, 100);
 	ASSERT_TRUE(a.ok() && b.ok()) << SDL_GetError();
 	a.current();
 	Renderer ra;
@@ -275,7 +235,7 @@ static std::string greek_cyrillic_latin(size_t n)
 // A frame of 400 distinct glyphs drawn again rasterises nothing.
 TEST(Handles, RedrawOf400GlyphsRasterisesNothing)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ren_font *f = ren_font_open(r.r, SANS, 16);
@@ -303,7 +263,7 @@ TEST(Handles, RedrawOf400GlyphsRasterisesNothing)
 // whole and right: the same frame as the same strings flushed one by one.
 TEST(Handles, BatchPastTheAtlasLimitDrawsAsSmallBatches)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_EQ(ren_renderer_set_atlas_limit(r.r, 64 << 10), 0);
@@ -343,7 +303,7 @@ TEST(Handles, BatchPastTheAtlasLimitDrawsAsSmallBatches)
 // is the rasteriser's box at that size.
 TEST(Handles, EverySizeOpensAndNoGlyphIsCut)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	for (const char *path : {SANS, MONO_FONT, CFF_FONT, CJK}) {
@@ -377,7 +337,7 @@ TEST(Handles, EverySizeOpensAndNoGlyphIsCut)
 // releases its texture; the file goes with the last font on it.
 TEST(Handles, OneFileForManySizesAndCloseReleasesTheTexture)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	std::vector<ren_font *> fonts;
@@ -404,7 +364,7 @@ TEST(Handles, FailuresGiveACode)
 {
 	EXPECT_EQ(ren_renderer_create(), nullptr) << "no context current";
 	EXPECT_STREQ(ren_strerror(), "GLEW Error");
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr);
@@ -455,7 +415,7 @@ TEST(Handles, FailuresGiveACode)
 // mapped glyph past ASCII are drawn whole there.
 TEST(EveryInstalledFont, DISABLED_OpensAtEverySizeAndDrawsWhole)
 {
-	Window w;
+	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	long files = 0, opened = 0, skipped = 0;
 	for (const auto &entry : std::filesystem::recursive_directory_iterator("/usr/share/fonts")) {
