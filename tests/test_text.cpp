@@ -232,6 +232,20 @@ static std::string greek_cyrillic_latin(size_t n)
 	return utf8(codes);
 }
 
+// text in pieces of about bytes bytes each, cut between code points.
+static std::vector<std::string> pieces(const std::string &text, size_t bytes)
+{
+	std::vector<std::string> out;
+	for (size_t at = 0; at < text.size();) {
+		size_t end = std::min(text.size(), at + bytes);
+		while (end < text.size() && ((uint8_t)text[end] & 0xC0) == 0x80)
+			end++;
+		out.push_back(text.substr(at, end - at));
+		at = end;
+	}
+	return out;
+}
+
 // A frame of 400 distinct glyphs drawn again rasterises nothing.
 TEST(Handles, RedrawOf400GlyphsRasterisesNothing)
 {
@@ -243,14 +257,9 @@ TEST(Handles, RedrawOf400GlyphsRasterisesNothing)
 	const std::string text = greek_cyrillic_latin(400);
 	for (int frame_no = 0; frame_no < 3; frame_no++) {
 		const uint64_t before = text_font_atlas(f).rasterised;
-		for (size_t at = 0; at < text.size(); at += 200) { // lines of about 100 letters
-			size_t end = std::min(text.size(), at + 200);
-			while (end < text.size() && ((uint8_t)text[end] & 0xC0) == 0x80)
-				end++;
-			const std::string line = text.substr(at, end - at);
-			at = end - 200;
-			ASSERT_EQ(ren_draw(f, line.c_str(), 0, (float)(at / 10), nullptr), 0);
-		}
+		const std::vector<std::string> lines = pieces(text, 200); // about 100 letters each
+		for (size_t i = 0; i < lines.size(); i++)
+			ASSERT_EQ(ren_draw(f, lines[i].c_str(), 0, (float)i * 20, nullptr), 0);
 		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 		if (frame_no == 0)
 			EXPECT_GE(text_font_atlas(f).rasterised - before, 390u);
@@ -269,15 +278,7 @@ TEST(Handles, BatchPastTheAtlasLimitDrawsAsSmallBatches)
 	ASSERT_EQ(ren_renderer_set_atlas_limit(r.r, 64 << 10), 0);
 	ren_font *f = ren_font_open(r.r, SANS, 48);
 	ASSERT_NE(f, nullptr) << ren_strerror();
-	std::vector<std::string> lines;
-	const std::string text = greek_cyrillic_latin(120);
-	for (size_t at = 0; at < text.size();) {
-		size_t end = std::min(text.size(), at + 24);
-		while (end < text.size() && ((uint8_t)text[end] & 0xC0) == 0x80)
-			end++;
-		lines.push_back(text.substr(at, end - at));
-		at = end;
-	}
+	const std::vector<std::string> lines = pieces(greek_cyrillic_latin(120), 24);
 	clear();
 	for (size_t i = 0; i < lines.size(); i++) {
 		ASSERT_EQ(ren_draw(f, lines[i].c_str(), 0, (float)(i % 5) * 55, nullptr), 0);
