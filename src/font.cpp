@@ -297,17 +297,17 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	return cache_insert(&g, spot);
 }
 
-font_draw_cost font_draw_budget(const font_atlas *atlas)
+font_draw_cost font_draw_budget(int size)
 {
-	const uint64_t size = atlas->size > 12 ? (uint64_t)atlas->size : 12;
-	return font_draw_cost{FONT_DRAW_WORK * size / 12, FONT_DRAW_BYTES * size * size / 144};
+	const uint64_t px = size > 12 ? (uint64_t)size : 12;
+	return font_draw_cost{FONT_DRAW_WORK * px / 12, FONT_DRAW_BYTES * px * px / 144};
 }
 
 void font_draw_begin(font_atlas *atlas, uint64_t bytes)
 {
 	font_priv *priv = atlas->priv;
 	priv->draw_spent = font_draw_cost{};
-	priv->draw_budget = font_draw_budget(atlas);
+	priv->draw_budget = font_draw_budget(atlas->size);
 	priv->draw_bytes = bytes;
 }
 

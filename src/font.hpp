@@ -70,8 +70,8 @@ struct font_draw_cost {
 };
 font_draw_cost font_draw_spent(const font_atlas *atlas);
 
-// The budgets of a draw at the atlas's size.
-font_draw_cost font_draw_budget(const font_atlas *atlas);
+// The budgets of a draw at a pixel size.
+font_draw_cost font_draw_budget(int size);
 
 // Writes the atlas as an 8-bit greyscale PNG, complete when this returns.
 // Only cells that font_get_glyph_texture wrote are looked at again, so the

@@ -116,8 +116,8 @@ struct ren_font {
 
 	std::vector<text_vertex> queue; // four corners a glyph, until the flush
 	std::vector<text_segment> segments;
-	std::vector<uint8_t> bitmap; // scratch for one glyph
-	font_draw_cost spent;        // the draw's work and bytes so far
+	std::vector<uint8_t> bitmap;       // scratch for one glyph
+	font_draw_cost spent, draw_budget; // the draw's work and bytes so far, and its budgets
 };
 
 struct ren_renderer {
@@ -135,6 +135,8 @@ struct ren_renderer {
 constexpr size_t TEXT_ATLAS_LIMIT = 16u << 20;
 constexpr size_t TEXT_ATLAS_LIMIT_MIN = 64u << 10;
 constexpr int TEXT_MAX_PIXEL_SIZE = 256;
+// The style of a draw given none: white, no clip, every default.
+constexpr ren_style TEXT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
 // Layouts a font keeps; past it, it starts again.
 constexpr size_t TEXT_LAYOUTS_KEPT = 512;
 // A shelf or glyph taller or wider than this is no text font's at any
@@ -421,6 +423,7 @@ static ren_font *font_open(ren_renderer *r, const char *path, const void *data, 
 	f->atlas.assign((size_t)f->width * (size_t)f->height, 0);
 	f->dirty_y0 = f->height, f->dirty_y1 = 0;
 	f->hb = hb_font_create(face->hb); // at the face's units: positions are scaled after
+	f->draw_budget = font_draw_budget(pixel_size);
 	r->fonts.push_back(f);
 	return f;
 }
@@ -613,10 +616,7 @@ static void rasterise(ren_font *f, text_glyph *g)
 	g->w = g->h = 0;
 	g->left = g->top = 0;
 	g->placed = true;
-	const font_draw_cost budget = {(uint64_t)FONT_DRAW_WORK * (uint64_t)std::max(f->pixel_size, 12) / 12,
-	                               FONT_DRAW_BYTES * (uint64_t)std::max(f->pixel_size, 12) *
-	                                   (uint64_t)std::max(f->pixel_size, 12) / 144};
-	if (f->spent.work >= budget.work || f->spent.bytes >= budget.bytes) {
+	if (f->spent.work >= f->draw_budget.work || f->spent.bytes >= f->draw_budget.bytes) {
 		g->placed = false; // tried again by a later draw
 		return;
 	}
@@ -1227,8 +1227,7 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out)
 {
-	static const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
-	const ren_style *s = style != nullptr ? style : &white;
+	const ren_style *s = style != nullptr ? style : &TEXT_WHITE;
 	if (f == nullptr || utf8 == nullptr || out == nullptr || !std::isfinite(s->wrap_width)) {
 		fail(REN_INVAL);
 		return -1;
@@ -1273,9 +1272,8 @@ void text_requeue(ren_font *f, const std::vector<uint8_t> &quads)
 
 std::vector<text_placed> text_lay_out(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
-	static const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
 	std::vector<text_placed> placed;
-	for (const text_laid &g : layout_of(f, utf8, s != nullptr ? s : &white).glyphs)
+	for (const text_laid &g : layout_of(f, utf8, s != nullptr ? s : &TEXT_WHITE).glyphs)
 		placed.push_back(text_placed{g.font, g.index, g.cluster, pixel(x + g.x), pixel(y + g.y), g.advance});
 	return placed;
 }
@@ -1304,8 +1302,7 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback)
 
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style)
 {
-	static const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
-	const ren_style *s = style != nullptr ? style : &white;
+	const ren_style *s = style != nullptr ? style : &TEXT_WHITE;
 	if (f == nullptr || utf8 == nullptr || (s->clip != nullptr && (s->clip->w < 0 || s->clip->h < 0)) ||
 	    !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(s->wrap_width)) {
 		fail(REN_INVAL);

@@ -943,7 +943,7 @@ TEST_P(DrawBudget, BoundsTheGlyphsADrawAdds)
 			codes.push_back(cp);
 	const uint64_t moved = c.program ? (uint64_t)a->width * a->height + (uint64_t)a->width * a->glyph_max_h
 	                                 : (uint64_t)a->glyph_max_w * a->glyph_max_h;
-	const font_draw_cost budget = font_draw_budget(a);
+	const font_draw_cost budget = font_draw_budget(a->size);
 
 	for (int draw = 0; draw < 2; draw++) {
 		font_draw_begin(a, moved);
@@ -1050,7 +1050,7 @@ TEST(EveryInstalledFont, DISABLED_DrawOf3000CodePointsFitsTheDrawBudgets)
 				font_get_glyph_texture(a, c, &updated);
 				added += updated;
 			}
-			const font_draw_cost spent = font_draw_spent(a), budget = font_draw_budget(a);
+			const font_draw_cost spent = font_draw_spent(a), budget = font_draw_budget(a->size);
 			const double share[2] = {(double)spent.work / (double)budget.work,
 			                         (double)spent.bytes / (double)budget.bytes};
 			for (int k = 0; k < 2; k++)
