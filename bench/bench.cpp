@@ -4,7 +4,7 @@
 #include "cache.hpp"
 #include "hash.hpp"
 #include "ren_sdl.hpp"
-#include "text.hpp"
+#include "renderer.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 #include "util.hpp"
@@ -530,14 +530,14 @@ static void BM_handles_cached(benchmark::State &state, int which)
 	const std::string &text = text_of(which);
 	draw_lines(f, text, 0, 14, nullptr);
 	ren_flush(r);
-	const uint64_t rasterised = text_font_atlas(f).rasterised;
+	const uint64_t rasterised = atlas_of(f).rasterised;
 	for (auto _ : state) {
 		draw_lines(f, text, 0, 14, nullptr);
 		if (ren_flush(r) != 0)
 			state.SkipWithError(ren_strerror());
 		glFinish();
 	}
-	if (text_font_atlas(f).rasterised != rasterised)
+	if (atlas_of(f).rasterised != rasterised)
 		state.SkipWithError("a cached draw rasterised");
 	ren_font_close(f);
 	state.counters["ops"] = 400;
@@ -606,7 +606,7 @@ static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDra
 	s.color = ren_color{255, 255, 255, 255};
 	s.wrap_width = 500;
 	ren_draw(f, text.c_str(), 0, 0, &s);
-	const std::vector<uint8_t> quads = text_queue(f);
+	const std::vector<uint8_t> quads = atlas_queue(f);
 	ren_flush(r);
 	ren_extent e;
 	for (auto _ : state) {
@@ -617,7 +617,7 @@ static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDra
 		if (what == DRAW)
 			ren_draw(f, text.c_str(), 0, 0, &s);
 		else
-			text_requeue(f, quads);
+			atlas_requeue(f, quads);
 		if (ren_flush(r) != 0)
 			state.SkipWithError(ren_strerror());
 		glFinish();
@@ -653,10 +653,10 @@ static void BM_handles_atlas(benchmark::State &state, int size)
 	double area = 0;
 	for (uint32_t c : utf8_decode(ascii + text_of(LETTERS))) {
 		int w, h;
-		if (text_glyph_size(f, (uint32_t)stbtt_FindGlyphIndex(&info, (int)c), &w, &h) == 0)
+		if (atlas_glyph_size(f, (uint32_t)stbtt_FindGlyphIndex(&info, (int)c), &w, &h) == 0)
 			area += (double)w * h;
 	}
-	const text_atlas_info a = text_font_atlas(f);
+	const atlas_info a = atlas_of(f);
 	state.counters["atlas_bytes"] = (double)a.width * a.height;
 	state.counters["bound_bytes"] = 4 * area + (1 << 20);
 	ren_font_close(f);

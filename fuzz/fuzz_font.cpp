@@ -5,7 +5,7 @@
 // drawn and flushed. Whatever the bytes, the load succeeds or returns -1,
 // a loaded font hands out glyphs inside its atlas, and a handle opens or
 // is refused and then draws.
-#include "font.hpp"
+#include "cells.hpp"
 #include "glyph_bounds.hpp"
 #include "shaping.hpp"
 

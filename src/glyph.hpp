@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-// What making one glyph's outline cost, drawn or not: the vertices the
+// The cost of a glyph (charged when it is rasterised for its atlas entry),
+// what making its outline cost, drawn or not: the vertices the
 // library and the composer made, and the steps of a CFF glyph's charstring
 // run by its check.
 struct glyph_cost {

@@ -9,7 +9,7 @@
 // renderer's own.
 #pragma once
 
-#include "font.hpp"
+#include "cells.hpp"
 #include "gpu.hpp"
 
 #include <atlastext/atlastext.hpp>

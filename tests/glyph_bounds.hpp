@@ -3,7 +3,7 @@
 // inside the atlas, and its bitmap fits the cell. A null glyph does not.
 #pragma once
 
-#include "font.hpp"
+#include "cells.hpp"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // time) still load, their costly glyphs come out empty with the advance
 // kept, and the glyphs beside them, including ones at the budgets' edges,
 // draw. The sanitizer build runs the same fonts through the library.
-#include "font.hpp"
+#include "cells.hpp"
 #include "glyph.hpp"
 #include "sfnt.hpp"
 

@@ -2,7 +2,7 @@
 // files that are not usable fonts. Both outline kinds run the same checks.
 // CTest runs each test in its own process, so the process-wide glyph
 // cache starts empty every time.
-#include "font.hpp"
+#include "cells.hpp"
 #include "glyph_bounds.hpp"
 #include "glyph.hpp"
 #include "png.hpp"

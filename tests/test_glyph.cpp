@@ -3,7 +3,7 @@
 // already composed and against FreeType's reading of real fonts; font
 // collections; tables found as the font library finds them; and the
 // bounds on the work one compound glyph may ask for.
-#include "font.hpp"
+#include "cells.hpp"
 #include "freetype_ref.hpp"
 #include "glyph.hpp"
 #include "sfnt.hpp"

@@ -4,7 +4,7 @@
 // measure gives against the pixels a draw lights, shaping's flags,
 // language and fallback fonts. A real GL context, one process a test.
 #include "gl_window.hpp"
-#include "text.hpp"
+#include "renderer.hpp"
 #include "utf8.hpp"
 
 #include <atlastext/atlastext.h>
@@ -33,10 +33,10 @@ static ren_style plain()
 }
 
 // The lines of a layout: each glyph's baseline, in order of appearance.
-static std::vector<int> baselines(const std::vector<text_placed> &p)
+static std::vector<int> baselines(const std::vector<layout_placed> &p)
 {
 	std::vector<int> b;
-	for (const text_placed &g : p)
+	for (const layout_placed &g : p)
 		if (b.empty() || b.back() != g.y)
 			b.push_back(g.y);
 	return b;
@@ -55,7 +55,7 @@ TEST(TextLayout, HardLineBreaksStartLinesAtThePensXOneLineHeightApart)
 	const ren_style s = plain();
 	for (const char *text : {"HH\nHH\nHH", "HH\r\nHH\r\nHH", "HH\xE2\x80\xA8HH\xE2\x80\xA8HH"}) {
 		SCOPED_TRACE(text);
-		const std::vector<text_placed> p = text_lay_out(f, text, 10.0f, 5.0f, &s);
+		const std::vector<layout_placed> p = layout_glyphs(f, text, 10.0f, 5.0f, &s);
 		ASSERT_EQ(p.size(), 6u) << "a line break draws nothing";
 		const std::vector<int> b = baselines(p);
 		ASSERT_EQ(b.size(), 3u);
@@ -76,7 +76,7 @@ TEST(TextLayout, TabsStopEveryFourSpacesAndControlCharactersDrawNothing)
 	ren_font *f = ren_font_open(fx.r, MONO_FONT, 20); // every advance a space's
 	ASSERT_NE(f, nullptr);
 	const ren_style s = plain();
-	const float space = text_lay_out(f, " ", 0, 0, &s)[0].advance;
+	const float space = layout_glyphs(f, " ", 0, 0, &s)[0].advance;
 	struct Case {
 		const char *text;
 		int glyphs;
@@ -86,7 +86,7 @@ TEST(TextLayout, TabsStopEveryFourSpacesAndControlCharactersDrawNothing)
 	                      {"a\x01\x1b\x7f" "b", 2, 1}, {"a\t\tb", 2, 8}};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.text);
-		const std::vector<text_placed> p = text_lay_out(f, c.text, 0, 0, &s);
+		const std::vector<layout_placed> p = layout_glyphs(f, c.text, 0, 0, &s);
 		ASSERT_EQ((int)p.size(), c.glyphs);
 		EXPECT_NEAR(p.back().x, c.last_x * space, 1.0);
 	}
@@ -113,11 +113,11 @@ TEST(TextLayout, MixedDirectionsComeOutInIcusVisualOrder)
 		ubidi_close(bidi);
 		ASSERT_TRUE(U_SUCCESS(e));
 		std::vector<int32_t> got;
-		for (const text_placed &g : text_lay_out(f, text, 0, 0, &s))
+		for (const layout_placed &g : layout_glyphs(f, text, 0, 0, &s))
 			got.push_back((int32_t)g.cluster);
 		EXPECT_EQ(got, visual);
 		// Pens go left to right in display order.
-		const std::vector<text_placed> p = text_lay_out(f, text, 0, 0, &s);
+		const std::vector<layout_placed> p = layout_glyphs(f, text, 0, 0, &s);
 		for (size_t i = 1; i < p.size(); i++)
 			EXPECT_GE(p[i].x, p[i - 1].x);
 	}
@@ -163,10 +163,10 @@ TEST(TextLayout, WrappingBreaksAtIcusOpportunitiesAndFits)
 		UErrorCode e = U_ZERO_ERROR;
 		UBreakIterator *it = ubrk_open(UBRK_LINE, "en", u16.data(), (int32_t)u16.size(), &e);
 		ASSERT_TRUE(U_SUCCESS(e));
-		const std::vector<text_placed> p = text_lay_out(c.font, c.text, 0, 0, &s);
+		const std::vector<layout_placed> p = layout_glyphs(c.font, c.text, 0, 0, &s);
 		// Per line: its first cluster, and its glyphs' extent.
-		std::vector<std::vector<const text_placed *>> lines;
-		for (const text_placed &g : p) {
+		std::vector<std::vector<const layout_placed *>> lines;
+		for (const layout_placed &g : p) {
 			if (lines.empty() || lines.back().back()->y != g.y)
 				lines.emplace_back();
 			lines.back().push_back(&g);
@@ -177,7 +177,7 @@ TEST(TextLayout, WrappingBreaksAtIcusOpportunitiesAndFits)
 			const uint32_t first = lines[l].front()->cluster;
 			float width = 0;
 			bool one_word = true;
-			for (const text_placed *g : lines[l]) {
+			for (const layout_placed *g : lines[l]) {
 				if (cps[g->cluster] != ' ')
 					width = (float)(g->x - lines[l].front()->x) + g->advance;
 				if (g != lines[l].front() && ubrk_isBoundary(it, at16[g->cluster]))
@@ -190,13 +190,13 @@ TEST(TextLayout, WrappingBreaksAtIcusOpportunitiesAndFits)
 			EXPECT_LE(width, c.width + 1.0f) << "line " << l;
 			// Greedy: the next line's first word would not have fitted here.
 			if (l + 1 < lines.size() && ubrk_isBoundary(it, at16[lines[l + 1].front()->cluster])) {
-				const std::vector<const text_placed *> &next = lines[l + 1];
+				const std::vector<const layout_placed *> &next = lines[l + 1];
 				float word = next.front()->advance;
 				for (size_t g = 1; g < next.size() && !ubrk_isBoundary(it, at16[next[g]->cluster]); g++)
 					if (cps[next[g]->cluster] != ' ')
 						word = (float)(next[g]->x - next.front()->x) + next[g]->advance;
 				float with_spaces = 0;
-				for (const text_placed *g : lines[l])
+				for (const layout_placed *g : lines[l])
 					with_spaces = (float)(g->x - lines[l].front()->x) + g->advance;
 				EXPECT_GT(with_spaces + word, c.width - 1.0f) << "line " << l << " could have taken the next word";
 			}
@@ -226,19 +226,19 @@ TEST(TextLayout, AlignmentWithinTheWrapWidthOrAboutThePen)
 			SCOPED_TRACE(std::to_string(wrap) + " " + std::to_string(align));
 			s.wrap_width = wrap;
 			s.align = align;
-			const std::vector<text_placed> p = text_lay_out(f, text, 50, 0, &s);
+			const std::vector<layout_placed> p = layout_glyphs(f, text, 50, 0, &s);
 			const double room = wrap - short_w;
 			const double want = align == REN_ALIGN_LEFT ? 50 : align == REN_ALIGN_CENTER ? 50 + room / 2 : 50 + room;
 			EXPECT_NEAR(p.front().x, want, 1.0);
 		}
 	}
 	s = plain();
-	const double top = text_lay_out(f, text, 0, 100, &s).front().y;
+	const double top = layout_glyphs(f, text, 0, 100, &s).front().y;
 	EXPECT_NEAR(top, 100 + m.ascent, 1.0);
 	for (auto [valign, baseline] : {std::pair{REN_VALIGN_BASELINE, 100.0}, {REN_VALIGN_MIDDLE, 100 - m.line_height + m.ascent},
 	                                {REN_VALIGN_BOTTOM, 100 - 2 * m.line_height + m.ascent}}) {
 		s.valign = valign;
-		EXPECT_NEAR(text_lay_out(f, text, 0, 100, &s).front().y, baseline, 1.0) << valign;
+		EXPECT_NEAR(layout_glyphs(f, text, 0, 100, &s).front().y, baseline, 1.0) << valign;
 	}
 }
 
@@ -304,15 +304,15 @@ TEST(TextLayout, ShapingFlagsAndLanguage)
 	EXPECT_LT(kerned.advance, plain_ext.advance - 2) << "AV kerned closer";
 
 	s = plain();
-	const size_t ligated = text_lay_out(f, "ffi", 0, 0, &s).size();
+	const size_t ligated = layout_glyphs(f, "ffi", 0, 0, &s).size();
 	s.flags = REN_NO_LIGATURES;
-	EXPECT_EQ(text_lay_out(f, "ffi", 0, 0, &s).size(), 3u);
+	EXPECT_EQ(layout_glyphs(f, "ffi", 0, 0, &s).size(), 3u);
 	EXPECT_LT(ligated, 3u) << "DejaVu Sans sets ffi as fewer glyphs";
 
 	s = plain();
-	const uint32_t russian = text_lay_out(f, "\xD0\xB1", 0, 0, &s).front().index;
+	const uint32_t russian = layout_glyphs(f, "\xD0\xB1", 0, 0, &s).front().index;
 	s.language = "sr";
-	const uint32_t serbian = text_lay_out(f, "\xD0\xB1", 0, 0, &s).front().index;
+	const uint32_t serbian = layout_glyphs(f, "\xD0\xB1", 0, 0, &s).front().index;
 	EXPECT_NE(russian, serbian) << "Serbian б";
 }
 
@@ -327,7 +327,7 @@ TEST(TextLayout, FallbackFontsDrawWhatTheFontLacks)
 	ASSERT_EQ(ren_font_add_fallback(f, cjk), 0);
 	const ren_style s = plain();
 	const char *text = "Hi \xE4\xB8\xAD\xE6\x96\x87!";
-	const std::vector<text_placed> p = text_lay_out(f, text, 0, 0, &s);
+	const std::vector<layout_placed> p = layout_glyphs(f, text, 0, 0, &s);
 	ASSERT_EQ(p.size(), 6u);
 	EXPECT_EQ(p[0].font, f);
 	EXPECT_EQ(p[3].font, cjk);
@@ -339,6 +339,6 @@ TEST(TextLayout, FallbackFontsDrawWhatTheFontLacks)
 	ASSERT_EQ(ren_draw(f, text, 0, 0, &s), 0);
 	ASSERT_EQ(ren_flush(fx.r), 0);
 	ren_font_close(cjk);
-	const std::vector<text_placed> q = text_lay_out(f, text, 0, 0, &s);
+	const std::vector<layout_placed> q = layout_glyphs(f, text, 0, 0, &s);
 	EXPECT_EQ(q[3].font, f) << "the missing glyph of f once its fallback is closed";
 }

@@ -2,7 +2,7 @@
 // context, as a program of its own would start it. Each test runs in a
 // process of its own (the renderer is process-wide).
 #include "ren_sdl.hpp"
-#include "text.hpp"
+#include "renderer.hpp"
 #include "rundir.hpp"
 #include "utf8.hpp"
 

@@ -2,7 +2,7 @@
 // GL context, text queued and flushed, pixels read back. Each test runs in
 // a process of its own.
 #include "gl_window.hpp"
-#include "text.hpp"
+#include "renderer.hpp"
 #include "utf8.hpp"
 
 #include <atlastext/atlastext.h>
@@ -256,15 +256,15 @@ TEST(Handles, RedrawOf400GlyphsRasterisesNothing)
 	ASSERT_NE(f, nullptr) << ren_strerror();
 	const std::string text = greek_cyrillic_latin(400);
 	for (int frame_no = 0; frame_no < 3; frame_no++) {
-		const uint64_t before = text_font_atlas(f).rasterised;
+		const uint64_t before = atlas_of(f).rasterised;
 		const std::vector<std::string> lines = pieces(text, 200); // about 100 letters each
 		for (size_t i = 0; i < lines.size(); i++)
 			ASSERT_EQ(ren_draw(f, lines[i].c_str(), 0, (float)i * 20, nullptr), 0);
 		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 		if (frame_no == 0)
-			EXPECT_GE(text_font_atlas(f).rasterised - before, 390u);
+			EXPECT_GE(atlas_of(f).rasterised - before, 390u);
 		else
-			EXPECT_EQ(text_font_atlas(f).rasterised, before) << "frame " << frame_no;
+			EXPECT_EQ(atlas_of(f).rasterised, before) << "frame " << frame_no;
 	}
 }
 
@@ -295,7 +295,7 @@ TEST(Handles, BatchPastTheAtlasLimitDrawsAsSmallBatches)
 	for (size_t p = 0; p < one.size(); p++)
 		wrong += std::abs(one[p] - small[p]) > 2;
 	EXPECT_EQ(wrong, 0);
-	const text_atlas_info a = text_font_atlas(f);
+	const atlas_info a = atlas_of(f);
 	EXPECT_LE((size_t)a.width * (size_t)a.height, (size_t)64 << 10);
 }
 
@@ -322,7 +322,7 @@ TEST(Handles, EverySizeOpensAndNoGlyphIsCut)
 				const int idx = stbtt_FindGlyphIndex(&info, (int)c);
 				int x0, y0, x1, y1, gw, gh;
 				stbtt_GetGlyphBitmapBoxSubpixel(&info, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-				if (text_glyph_size(f, (uint32_t)idx, &gw, &gh) != 0)
+				if (atlas_glyph_size(f, (uint32_t)idx, &gw, &gh) != 0)
 					continue; // drawn empty
 				EXPECT_EQ(gw, x1 - x0) << path << " U+" << std::hex << c << std::dec << " at " << size;
 				EXPECT_EQ(gh, y1 - y0) << path << " U+" << std::hex << c << std::dec << " at " << size;
@@ -347,16 +347,16 @@ TEST(Handles, OneFileForManySizesAndCloseReleasesTheTexture)
 		ASSERT_NE(fonts.back(), nullptr);
 		ren_draw(fonts.back(), "a", 0, 0, nullptr);
 	}
-	EXPECT_EQ(text_file_bytes(r.r), (size_t)std::ifstream(SANS, std::ios::binary | std::ios::ate).tellg());
+	EXPECT_EQ(renderer_file_bytes(r.r), (size_t)std::ifstream(SANS, std::ios::binary | std::ios::ate).tellg());
 	ASSERT_EQ(ren_flush(r.r), 0);
-	const GLuint tex = text_font_atlas(fonts[3]).texture;
+	const GLuint tex = atlas_of(fonts[3]).texture;
 	ASSERT_TRUE(glIsTexture(tex));
 	ren_font_close(fonts[3]);
 	EXPECT_FALSE(glIsTexture(tex));
 	for (ren_font *f : fonts)
 		if (f != fonts[3])
 			ren_font_close(f);
-	EXPECT_EQ(text_file_bytes(r.r), 0u);
+	EXPECT_EQ(renderer_file_bytes(r.r), 0u);
 }
 
 // Failures: a code, errno where a system call failed, and nothing left
@@ -398,7 +398,7 @@ TEST(Handles, FailuresGiveACode)
 	EXPECT_STREQ(ren_strerror(), "Font Error");
 	EXPECT_EQ(ren_renderer_set_atlas_limit(r.r, 1000), -1);
 	EXPECT_EQ(ren_draw(nullptr, "x", 0, 0, nullptr), -1);
-	EXPECT_EQ(text_file_bytes(r.r), 0u);
+	EXPECT_EQ(renderer_file_bytes(r.r), 0u);
 
 	ren_font *f = ren_font_open(r.r, SANS, 12);
 	ASSERT_NE(f, nullptr);
@@ -451,7 +451,7 @@ TEST(EveryInstalledFont, DISABLED_OpensAtEverySizeAndDrawsWhole)
 				const int idx = stbtt_FindGlyphIndex(&info, (int)c);
 				int x0, y0, x1, y1, gw, gh;
 				stbtt_GetGlyphBitmapBoxSubpixel(&info, idx, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
-				if (text_glyph_size(f, (uint32_t)idx, &gw, &gh) == 0 && (x1 > x0 && y1 > y0)) {
+				if (atlas_glyph_size(f, (uint32_t)idx, &gw, &gh) == 0 && (x1 > x0 && y1 > y0)) {
 					EXPECT_EQ(gw, x1 - x0) << path << " U+" << std::hex << c << std::dec << " at " << size;
 					EXPECT_EQ(gh, y1 - y0) << path << " U+" << std::hex << c << std::dec << " at " << size;
 				}

@@ -1,4 +1,4 @@
-#include "font.hpp"
+#include "cells.hpp"
 
 #include "glyph.hpp"
 #include "png.hpp"

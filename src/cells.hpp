@@ -1,4 +1,5 @@
-// font: one 8-bit coverage atlas of 512 equal cells, 4 rows of 128, for one
+// cells: the host entry's and the program's font atlas, one 8-bit
+// coverage atlas of 512 equal cells, 4 rows of 128, for one
 // font at one pixel size. Cell k is glyph-cache slot k; printable ASCII is
 // preloaded into cells 0 to 94 and other glyphs are rasterised on demand.
 #pragma once

@@ -1,0 +1,86 @@
+// atlas: where a font's glyphs are kept for drawing. Each font has an
+// atlas of its own, whose glyphs, keyed by glyph index, are rasterised on
+// first use and sit on shelves as tall as the font's bounding box, in
+// spans of free texels; the least recently drawn are reclaimed first, and
+// when a batch needs more room than the atlas has, the quads queued so far
+// are set aside to draw from the atlas as it was (an overflow segment).
+// The queue of quads a font keeps until the flush is here too.
+#pragma once
+
+#include <atlastext/atlastext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ren_font;
+struct renderer_face;
+
+// Stage 4 of a glyph, its atlas entry (what a draw takes a quad from):
+// where its bitmap sits in the font's atlas and how it is placed from the
+// pen.
+struct atlas_glyph {
+	uint32_t index;       // glyph index, the cache's key
+	uint16_t x, y, w, h;  // its bitmap's texels; w or h 0: no ink, no place
+	int16_t left, top;    // the bitmap's top-left from the pen on the baseline
+	uint16_t ink_x0, ink_y0, ink_x1, ink_y1; // the bitmap's lit texels, within it
+	float advance;        // pixels
+	bool placed;          // holds its texels in the atlas (or has no ink)
+	uint64_t drawn;       // the font's mark when last drawn
+	int32_t older, newer; // the list of placed glyphs, least recently drawn first
+};
+
+// A stretch of free texels on a shelf.
+struct atlas_span {
+	uint16_t x, w;
+};
+
+// Quads of a batch that were laid out before the atlas overflowed, drawn
+// from the atlas as it was then.
+struct atlas_segment {
+	size_t end;                 // quads before this index in the font's queue
+	std::vector<uint8_t> atlas; // the atlas then, whole
+	int height;
+};
+
+// One corner of a glyph's quad: the GPU reads four of these a glyph.
+struct atlas_vertex {
+	float x, y;       // pixels from the viewport's top-left, y down
+	uint16_t u, v;    // atlas texels
+	uint8_t color[4]; // not premultiplied
+};
+static_assert(sizeof(atlas_vertex) == 16 && offsetof(atlas_vertex, u) == 8 && offsetof(atlas_vertex, color) == 12);
+
+// The glyph's index in the face, its past-the-end and missing codes as 0.
+int atlas_glyph_index(const renderer_face *face, uint32_t cp);
+
+// The glyph of index as this batch draws it, rasterised if it is not in
+// the atlas; its w 0 or placed false: nothing to draw.
+const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index);
+
+// Queues the quad of a glyph at (gx, gy), cut to the style's clip box.
+void atlas_push_quad(ren_font *f, const atlas_glyph *g, int gx, int gy, const ren_style *s);
+
+// Empties the font's queue and lets the glyphs it drew be reclaimed.
+void atlas_end_batch(ren_font *f);
+
+// A font's atlas as it stands: its size in texels, its GL texture (0
+// before the first flush), the glyphs rasterised into it since the font
+// was opened, and the glyphs holding a place in it now.
+struct atlas_info {
+	int width, height;
+	unsigned texture;
+	uint64_t rasterised;
+	int placed;
+};
+
+atlas_info atlas_of(const ren_font *f);
+
+// The bitmap of glyph index as the font's atlas holds it: 0 with its size
+// in *w and *h, or -1 when it has no place there.
+int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h);
+
+// The font's queued quads, as bytes, and a queue put back from them: the
+// benchmarks' floor, the same quads drawn without laying them out.
+std::vector<uint8_t> atlas_queue(const ren_font *f);
+void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads);

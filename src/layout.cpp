@@ -1,0 +1,594 @@
+#include "layout.hpp"
+
+#include "atlas.hpp"
+#include "ren.hpp"
+#include "renderer.hpp"
+#include "util.hpp"
+
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+static void fail(REN_ERR code)
+{
+	ren_set_error(code);
+}
+
+// A pen coordinate as a pixel, far past any viewport where it leaves the
+// int range.
+static int pixel(double v)
+{
+	const double r = std::floor(v + 0.5);
+	return r > 1 << 30 ? 1 << 30 : r < -(1 << 30) ? -(1 << 30) : (int)r;
+}
+
+// Layout: text as the font sets it
+
+// Stage 1 of a glyph, shaped (HarfBuzz's output, before lines): in which
+// font, where from the pen, and which code point of its paragraph it came
+// from.
+struct layout_item {
+	ren_font *font;
+	uint32_t index;   // glyph index in font
+	uint32_t cluster; // the paragraph's code point it starts at
+	float advance, dx, dy; // pixels, y up
+};
+
+// A run shaped at once: items [first, first + count) of the paragraph, in
+// the buffer's (visual) order, of code points [start, end).
+struct layout_run {
+	size_t first, count, start, end;
+	bool rtl;
+};
+
+// A paragraph: the code points between hard line breaks, shaped.
+struct layout_paragraph {
+	std::vector<uint32_t> cps;
+	std::vector<UChar> utf16;
+	std::vector<int32_t> at16; // each code point's UTF-16 offset, and the end
+	std::vector<layout_item> items;
+	std::vector<layout_run> runs;
+	std::vector<float> advance; // the advance of each code point's clusters
+};
+
+static bool is_control(uint32_t cp)
+{
+	return cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+}
+
+static bool is_space(uint32_t cp)
+{
+	return cp == ' ' || cp == 0xA0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200A) || cp == '\t';
+}
+
+// The font that draws cp: f when it has it, else the first fallback that
+// does, else f (its missing glyph).
+static ren_font *font_for(ren_font *f, uint32_t cp)
+{
+	if (is_control(cp) || is_space(cp) || atlas_glyph_index(f->face, cp) != 0)
+		return f;
+	for (ren_font *b : f->fallbacks)
+		if (atlas_glyph_index(b->face, cp) != 0)
+			return b;
+	return f;
+}
+
+// What shaping one text may cost in all. HarfBuzz bounds each buffer it
+// shapes (64 glyphs a character, 16,384 at least, and its operations), but
+// each run is a buffer of its own, and a lookup that matches nothing still
+// walks the buffer: a text cut into many runs, or a font of thousands of
+// lookups over a long buffer, is bounded here, per text. Past the glyph
+// budget a run is set unshaped, a glyph a character; past the lookup
+// budget (glyphs walked, summed over the lookups applied) further lookups
+// are skipped.
+struct layout_budget {
+	uint64_t glyphs, lookups;
+};
+
+constexpr uint64_t LAYOUT_GLYPHS_A_CHARACTER = 64;  // HarfBuzz's own factor
+constexpr uint64_t LAYOUT_GLYPHS_AT_LEAST = 16384;  // and its least
+// Four times the most a real font needs: Noto Sans Siddham's lookups walk
+// 62 glyphs a character of its text, Noto Serif Devanagari's 48, Tibetan's
+// 34, DejaVu Sans's 8.
+constexpr uint64_t LAYOUT_LOOKUPS_A_CHARACTER = 256;
+constexpr uint32_t LAYOUT_LOOKUPS_UNCOUNTED = 128;
+
+static layout_budget shaping_budget(size_t code_points)
+{
+	return layout_budget{LAYOUT_GLYPHS_A_CHARACTER * code_points + LAYOUT_GLYPHS_AT_LEAST,
+	                   LAYOUT_LOOKUPS_A_CHARACTER * (code_points + 64)};
+}
+
+// HarfBuzz's message at each lookup it is about to apply: false skips it.
+static hb_bool_t lookup_budget(hb_buffer_t *b, hb_font_t *, const char *message, void *data)
+{
+	if (strncmp(message, "start lookup", 12) != 0)
+		return true;
+	uint64_t *left = (uint64_t *)data;
+	const uint64_t cost = std::max<uint64_t>(hb_buffer_get_length(b), 1);
+	if (*left < cost)
+		return false;
+	*left -= cost;
+	return true;
+}
+
+// cps[start, end) of p a glyph a character, each its own advance: what a
+// run gets once the text's shaping budget is spent.
+static void set_unshaped(layout_paragraph *p, size_t start, size_t end, bool rtl, ren_font *font)
+{
+	const size_t first = p->items.size();
+	for (size_t k = start; k < end; k++) {
+		const size_t i = rtl ? end - 1 - (k - start) : k;
+		const int idx = atlas_glyph_index(font->face, p->cps[i]);
+		int advance;
+		stbtt_GetGlyphHMetrics(&font->face->stb, sfnt_metrics_glyph(&font->face->stb, &font->face->tables, idx),
+		                       &advance, nullptr);
+		p->items.push_back(layout_item{font, (uint32_t)idx, (uint32_t)i, (float)advance * font->scale, 0, 0});
+	}
+	p->runs.push_back(layout_run{first, p->items.size() - first, start, end, rtl});
+}
+
+// Shapes cps[start, end) of p with HarfBuzz in one direction, script and
+// font, appending its items, within the text's budget.
+static void shape(layout_paragraph *p, size_t start, size_t end, bool rtl, hb_script_t script, ren_font *font,
+                  const ren_style *s, layout_budget *budget)
+{
+	const uint64_t most = std::max(LAYOUT_GLYPHS_A_CHARACTER * (end - start), LAYOUT_GLYPHS_AT_LEAST);
+	if (budget->glyphs < most) {
+		set_unshaped(p, start, end, rtl, font);
+		return;
+	}
+	hb_buffer_t *b = font->r->buffer;
+	hb_buffer_clear_contents(b);
+	hb_buffer_add_utf32(b, p->cps.data(), (int)p->cps.size(), (unsigned)start, (int)(end - start));
+	hb_buffer_set_direction(b, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+	hb_buffer_set_script(b, script);
+	if (s->language != nullptr)
+		hb_buffer_set_language(b, hb_language_from_string(s->language, -1));
+	hb_buffer_guess_segment_properties(b);
+	hb_feature_t features[3];
+	unsigned n = 0;
+	if (s->flags & REN_NO_KERNING)
+		features[n++] = hb_feature_t{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+	if (s->flags & REN_NO_LIGATURES) {
+		features[n++] = hb_feature_t{HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+		features[n++] = hb_feature_t{HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+	}
+	// HarfBuzz's messages, which the lookup budget needs, double its time:
+	// they are on only for a font of more lookups than text fonts have
+	// (DejaVu Sans 56, Noto Sans 52; Noto Serif Tibetan, the most of
+	// Debian's, 1,184). Below that a text costs at most those lookups over
+	// its buffers.
+	const bool counted = font->face->lookups > LAYOUT_LOOKUPS_UNCOUNTED;
+	if (counted)
+		hb_buffer_set_message_func(b, lookup_budget, &budget->lookups, nullptr);
+	hb_shape(font->hb, b, features, n);
+	if (counted)
+		hb_buffer_set_message_func(b, nullptr, nullptr, nullptr);
+	unsigned count;
+	const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(b, &count);
+	const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(b, nullptr);
+	const size_t first = p->items.size();
+	// With its messages on, HarfBuzz lets a buffer grow past its own
+	// limit; the run keeps no more than that.
+	count = (unsigned)std::min<uint64_t>(count, most);
+	for (unsigned i = 0; i < count; i++) {
+		const float sc = font->scale;
+		p->items.push_back(layout_item{font, info[i].codepoint, info[i].cluster, (float)pos[i].x_advance * sc,
+		                             (float)pos[i].x_offset * sc, (float)pos[i].y_offset * sc});
+	}
+	p->runs.push_back(layout_run{first, p->items.size() - first, start, end, rtl});
+	budget->glyphs -= std::min<uint64_t>(budget->glyphs, count);
+}
+
+// Splits p into runs of one direction (from the bidirectional levels),
+// script (common and inherited characters joining their neighbours) and
+// font, and shapes each.
+static void shape_paragraph(ren_font *f, layout_paragraph *p, const UBiDi *bidi, const ren_style *s,
+                            layout_budget *budget)
+{
+	const size_t n = p->cps.size();
+	hb_unicode_funcs_t *ufuncs = hb_unicode_funcs_get_default();
+	std::vector<hb_script_t> scripts(n);
+	hb_script_t last = HB_SCRIPT_INVALID;
+	for (size_t i = 0; i < n; i++) {
+		const hb_script_t sc = hb_unicode_script(ufuncs, p->cps[i]);
+		const bool joins = sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN;
+		scripts[i] = joins ? last : sc;
+		if (!joins)
+			last = sc;
+	}
+	// Leading common characters take the first real script after them.
+	hb_script_t next = HB_SCRIPT_COMMON;
+	for (size_t i = n; i-- > 0;)
+		if (scripts[i] == HB_SCRIPT_INVALID)
+			scripts[i] = next;
+		else
+			next = scripts[i];
+	size_t start = 0;
+	ren_font *run_font = nullptr;
+	UBiDiLevel run_level = 0;
+	for (size_t i = 0; i <= n; i++) {
+		UBiDiLevel level = 0;
+		ren_font *font = nullptr;
+		if (i < n) {
+			level = bidi != nullptr ? ubidi_getLevelAt(bidi, p->at16[i]) : 0;
+			font = font_for(f, p->cps[i]);
+			// A space stays in the run it is in, whatever its font.
+			if (i > start && is_space(p->cps[i]) && font == f)
+				font = run_font;
+		}
+		if (i > start && (i == n || level != run_level || font != run_font || scripts[i] != scripts[start])) {
+			shape(p, start, i, (run_level & 1) != 0, scripts[start], run_font, s, budget);
+			start = i;
+		}
+		run_font = font, run_level = level;
+	}
+	p->advance.assign(n, 0.0f);
+	for (const layout_item &it : p->items)
+		if (it.cluster < n)
+			p->advance[it.cluster] += it.advance;
+}
+
+// A line: code points [start, end) of its paragraph and the width it
+// takes, trailing spaces left out.
+struct layout_line {
+	size_t start, end;
+	float width;
+};
+
+// The paragraph's lines: all of it, or broken at the line-breaking
+// algorithm's opportunities (ICU's) to fit wrap, a word wider than wrap
+// broken where it overflows.
+static void break_lines(const layout_paragraph *p, float wrap, float tab, std::vector<layout_line> *lines)
+{
+	const size_t n = p->cps.size();
+	// The pen's run over [a, b) as emit_line moves it: tabs to their stops,
+	// other control characters nothing. A line that breaks to wrap leaves
+	// its spaces at the end out (trim).
+	const auto run = [&](size_t a, size_t b, bool trim) {
+		while (trim && b > a && is_space(p->cps[b - 1]))
+			b--;
+		double pen = 0;
+		for (size_t i = a; i < b; i++)
+			if (p->cps[i] == '\t')
+				pen = (std::floor(pen / tab + 1e-6) + 1) * tab;
+			else if (!is_control(p->cps[i]))
+				pen += p->advance[i];
+		return (float)pen;
+	};
+	const auto width = [&](size_t a, size_t b) { return run(a, b, true); };
+	if (wrap <= 0 || n == 0) {
+		lines->push_back(layout_line{0, n, run(0, n, false)});
+		return;
+	}
+	std::vector<size_t> breaks; // code point offsets where a line may start
+	UErrorCode e = U_ZERO_ERROR;
+	UBreakIterator *it = ubrk_open(UBRK_LINE, nullptr, p->utf16.data(), (int32_t)p->utf16.size(), &e);
+	if (U_SUCCESS(e)) {
+		size_t cp = 0;
+		for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
+			while (cp < n && p->at16[cp] < b)
+				cp++;
+			breaks.push_back(cp);
+		}
+		ubrk_close(it);
+	} else {
+		breaks.push_back(n);
+	}
+	size_t start = 0, fit = 0; // the line so far, and its last break that fits
+	for (size_t k = 0; k < breaks.size();) {
+		const size_t b = breaks[k];
+		if (width(start, b) <= wrap || b == start) {
+			fit = b;
+			k++;
+			if (b == n)
+				break;
+			continue;
+		}
+		if (fit > start) { // the line ends at the last break that fitted
+			lines->push_back(layout_line{start, fit, width(start, fit)});
+			start = fit;
+			continue;
+		}
+		// A word wider than the line: cut where it overflows, a code point
+		// at least.
+		size_t cut = start + 1;
+		while (cut < b && width(start, cut + 1) <= wrap)
+			cut++;
+		lines->push_back(layout_line{start, cut, width(start, cut)});
+		start = fit = cut;
+	}
+	// The last line ends the paragraph, not a wrap: its spaces count.
+	if (start < n || lines->empty())
+		lines->push_back(layout_line{start, n, run(start, n, false)});
+}
+
+// Lays out one line of p in display order from pen x at baseline: the
+// bidirectional algorithm's visual runs, each run's shaped glyphs in their
+// order. Tabs go to the next stop of four spaces from the line's start;
+// other control characters draw nothing.
+static void emit_line(const layout_paragraph *p, UBiDi *bidi, const layout_line &l, double x,
+                      double baseline, float tab, std::vector<layout_glyph> *out)
+{
+	std::vector<std::pair<size_t, size_t>> visual; // code point ranges, left to right
+	std::vector<bool> rtl;
+	UErrorCode e = U_ZERO_ERROR;
+	UBiDi *line = bidi != nullptr ? ubidi_openSized((int32_t)p->utf16.size(), 0, &e) : nullptr;
+	if (line != nullptr && l.end > l.start) {
+		ubidi_setLine(bidi, p->at16[l.start], p->at16[l.end], line, &e);
+		const int32_t runs = U_SUCCESS(e) ? ubidi_countRuns(line, &e) : 0;
+		for (int32_t r = 0; r < runs && U_SUCCESS(e); r++) {
+			int32_t start16, len16;
+			const UBiDiDirection d = ubidi_getVisualRun(line, r, &start16, &len16);
+			start16 += p->at16[l.start];
+			size_t a = l.start, b;
+			while (a < l.end && p->at16[a] < start16)
+				a++;
+			for (b = a; b < l.end && p->at16[b] < start16 + len16;)
+				b++;
+			visual.emplace_back(a, b);
+			rtl.push_back(d == UBIDI_RTL);
+		}
+	}
+	if (line != nullptr)
+		ubidi_close(line);
+	if (visual.empty()) {
+		visual.emplace_back(l.start, l.end);
+		rtl.push_back(false);
+	}
+	double pen = x;
+	for (size_t v = 0; v < visual.size(); v++) {
+		const auto [a, b] = visual[v];
+		const size_t nruns = p->runs.size();
+		for (size_t i = 0; i < nruns; i++) {
+			const layout_run &run = p->runs[rtl[v] ? nruns - 1 - i : i];
+			if (run.end <= a || run.start >= b)
+				continue;
+			for (size_t g = run.first; g < run.first + run.count; g++) {
+				const layout_item &it = p->items[g];
+				if (it.cluster < a || it.cluster >= b)
+					continue;
+				const uint32_t cp = p->cps[it.cluster];
+				if (cp == '\t') {
+					pen = x + (std::floor((pen - x) / tab + 1e-6) + 1) * tab;
+					continue;
+				}
+				if (is_control(cp))
+					continue;
+				ren_font *f = it.font;
+				const uint32_t index = it.index < (uint32_t)f->face->stb.numGlyphs ? it.index : 0;
+				out->push_back(layout_glyph{f, index, it.cluster, pen + it.dx, baseline - it.dy, it.advance});
+				pen += it.advance;
+			}
+		}
+	}
+}
+
+// Code points of utf8, and where hard line breaks end each paragraph:
+// U+000A, CR LF as one, CR, U+2028, U+2029.
+static void paragraphs(const char *utf8, std::vector<std::vector<uint32_t>> *out)
+{
+	out->emplace_back();
+	uint32_t prev = 0;
+	for (size_t off = 0;;) {
+		uint_least32_t cp;
+		const size_t n = grapheme_decode_utf8(utf8 + off, SIZE_MAX, &cp);
+		if (n == 0 || cp == 0)
+			break;
+		off += n;
+		if (cp == '\n' && prev == '\r') {
+			prev = 0;
+			continue;
+		}
+		prev = cp;
+		if (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029)
+			out->emplace_back();
+		else
+			out->back().push_back(cp);
+	}
+}
+
+// Lays out utf8 from (x, y) as the style sets it, into the sink; *extent,
+// if not null, gets the longest line's advance and the line count.
+static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vector<layout_glyph> *out,
+                    ren_extent *extent)
+{
+	const float x = 0, y = 0; // the caller adds the text's own
+	std::vector<std::vector<uint32_t>> paras;
+	paragraphs(utf8, &paras);
+	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
+	int space_idx = atlas_glyph_index(f->face, ' ');
+	int space_adv;
+	stbtt_GetGlyphHMetrics(&f->face->stb, space_idx, &space_adv, nullptr);
+	const float tab = std::max(1.0f, 4.0f * (float)space_adv * f->scale);
+
+	size_t code_points = 0;
+	for (const std::vector<uint32_t> &para : paras)
+		code_points += para.size();
+	layout_budget budget = shaping_budget(code_points);
+
+	// Every line first, for their count and the widest.
+	std::vector<layout_paragraph> ps(paras.size());
+	std::vector<UBiDi *> bidis(paras.size(), nullptr);
+	std::vector<std::vector<layout_line>> lines(paras.size());
+	size_t count = 0;
+	float widest = 0;
+	for (size_t i = 0; i < paras.size(); i++) {
+		layout_paragraph &p = ps[i];
+		p.cps = std::move(paras[i]);
+		for (uint32_t cp : p.cps) {
+			p.at16.push_back((int32_t)p.utf16.size());
+			if (cp > 0xFFFF) {
+				p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
+				p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
+			} else {
+				p.utf16.push_back((UChar)cp);
+			}
+		}
+		p.at16.push_back((int32_t)p.utf16.size());
+		UErrorCode e = U_ZERO_ERROR;
+		bidis[i] = ubidi_openSized((int32_t)p.utf16.size(), 0, &e);
+		if (bidis[i] != nullptr)
+			ubidi_setPara(bidis[i], p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
+		if (U_FAILURE(e) && bidis[i] != nullptr) {
+			ubidi_close(bidis[i]);
+			bidis[i] = nullptr;
+		}
+		shape_paragraph(f, &p, bidis[i], s, &budget);
+		break_lines(&p, s->wrap_width, tab, &lines[i]);
+		count += lines[i].size();
+		for (const layout_line &l : lines[i])
+			widest = std::max(widest, l.width);
+	}
+	const float height = (float)count * m.line_height;
+	double baseline = y;
+	switch (s->valign) {
+	case REN_VALIGN_BASELINE: break;
+	case REN_VALIGN_MIDDLE: baseline = y - height / 2 + m.ascent; break;
+	case REN_VALIGN_BOTTOM: baseline = y - height + m.ascent; break;
+	default: baseline = y + m.ascent; break;
+	}
+	for (size_t i = 0; i < ps.size(); i++) {
+		for (const layout_line &l : lines[i]) {
+			const float box = s->wrap_width > 0 ? s->wrap_width : 0;
+			const double room = box - l.width; // with no box, about the pen's x
+			const double lx = s->align == REN_ALIGN_CENTER ? x + room / 2
+			                : s->align == REN_ALIGN_RIGHT  ? x + room
+			                                               : (double)x;
+			emit_line(&ps[i], bidis[i], l, lx, baseline, tab, out);
+			baseline += m.line_height;
+		}
+		if (bidis[i] != nullptr)
+			ubidi_close(bidis[i]);
+	}
+	if (extent != nullptr) {
+		extent->advance = widest;
+		extent->lines = (int)count;
+		extent->height = height;
+	}
+}
+
+// The key of a layout: everything of the style that sets the text, then
+// the text.
+static std::string layout_key(const char *utf8, const ren_style *s)
+{
+	std::string key;
+	const int ints[3] = {s->align, s->valign, (int)s->flags};
+	key.append((const char *)&s->wrap_width, sizeof s->wrap_width);
+	key.append((const char *)ints, sizeof ints);
+	if (s->language != nullptr)
+		key += s->language;
+	key += '\0';
+	key += utf8;
+	return key;
+}
+
+// The font's layout of utf8 in style s, from its cache when it has been
+// laid out since the cache was last emptied. Shaping and breaking a
+// paragraph cost more than drawing it, so a UI's labels redrawn each
+// frame are laid out once.
+static const layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s)
+{
+	std::string key = layout_key(utf8, s);
+	auto it = f->layouts.find(key);
+	if (it != f->layouts.end())
+		return it->second;
+	if (f->layouts.size() >= LAYOUT_KEPT)
+		f->layouts.clear();
+	layout_kept l;
+	lay_out(f, utf8, s, &l.glyphs, &l.extent);
+	return f->layouts.emplace(std::move(key), std::move(l)).first->second;
+}
+
+static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+{
+	f->spent = font_draw_cost{};
+	for (ren_font *b : f->fallbacks)
+		b->spent = font_draw_cost{};
+	for (const layout_glyph &g : layout_of(f, utf8, s).glyphs) {
+		const atlas_glyph *cached = atlas_glyph_of(g.font, g.index);
+		if (cached->w > 0 && cached->placed)
+			atlas_push_quad(g.font, cached, pixel(x + g.x), pixel(y + g.y), s);
+	}
+	return 0;
+}
+
+int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out)
+{
+	const ren_style *s = style != nullptr ? style : &LAYOUT_WHITE;
+	if (f == nullptr || utf8 == nullptr || out == nullptr || !std::isfinite(s->wrap_width)) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	try {
+		const layout_kept &l = layout_of(f, utf8, s);
+		*out = l.extent;
+		// The ink of the glyphs as the draw gives them, rasterised (into the
+		// atlas the draw takes them from) when they are not there yet.
+		bool inked = false;
+		int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+		for (const layout_glyph &g : l.glyphs) {
+			const atlas_glyph *c = atlas_glyph_of(g.font, g.index);
+			if (c->w == 0 || !c->placed)
+				continue;
+			const int left = pixel(g.x) + c->left, top = pixel(g.y) + c->top;
+			const int gx0 = left + c->ink_x0, gy0 = top + c->ink_y0, gx1 = left + c->ink_x1, gy1 = top + c->ink_y1;
+			x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
+			x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
+			inked = true;
+		}
+		out->ink = inked ? ren_rect{x0, y0, x1 - x0, y1 - y0} : ren_rect{0, 0, 0, 0};
+		return 0;
+	} catch (const std::bad_alloc &) {
+		errno = ENOMEM;
+		fail(REN_ERRNO);
+		return -1;
+	}
+}
+
+std::vector<uint8_t> atlas_queue(const ren_font *f)
+{
+	const uint8_t *q = (const uint8_t *)f->queue.data();
+	return std::vector<uint8_t>(q, q + f->queue.size() * sizeof(atlas_vertex));
+}
+
+void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads)
+{
+	f->queue.resize(quads.size() / sizeof(atlas_vertex));
+	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(atlas_vertex));
+}
+
+std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
+{
+	std::vector<layout_placed> placed;
+	for (const layout_glyph &g : layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE).glyphs)
+		placed.push_back(layout_placed{g.font, g.index, g.cluster, pixel(x + g.x), pixel(y + g.y), g.advance});
+	return placed;
+}
+
+int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style)
+{
+	const ren_style *s = style != nullptr ? style : &LAYOUT_WHITE;
+	if (f == nullptr || utf8 == nullptr || (s->clip != nullptr && (s->clip->w < 0 || s->clip->h < 0)) ||
+	    !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(s->wrap_width)) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	const size_t start = f->queue.size();
+	try {
+		return draw(f, utf8, x, y, s);
+	} catch (const std::bad_alloc &) {
+		f->queue.resize(std::min(start, f->queue.size()));
+		errno = ENOMEM;
+		fail(REN_ERRNO);
+		return -1;
+	}
+}

@@ -1,0 +1,94 @@
+// renderer: the font handles' renderers, the font files they read and
+// their fonts. A renderer belongs to one GL context and holds its shader
+// program, its vertex buffers, the font files it has read (faces, each
+// read and checked once) and its fonts; a font is one face at one pixel
+// size with an atlas of its own, its fallbacks and the layouts it keeps.
+//
+// The records below are the handles' state, which atlas, layout and flush
+// read and write; those modules are called from here and never call back.
+#pragma once
+
+#include "atlas.hpp"
+#include "cells.hpp"
+#include "gpu.hpp"
+#include "layout.hpp"
+#include "sfnt.hpp"
+#include "truetype.hpp"
+
+#include <atlastext/atlastext.h>
+#include <hb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// A font file, read and checked once per renderer however many sizes of
+// it are open.
+struct renderer_face {
+	char *path;    // null for a font given in memory
+	uint8_t *file; // the whole file, which stb_truetype reads
+	int size;
+	stbtt_fontinfo stb;
+	sfnt_tables tables;
+	hb_face_t *hb;    // HarfBuzz's face of the same bytes
+	uint32_t lookups; // its GSUB's and GPOS's lookups
+	int users;        // fonts open on it
+};
+
+struct ren_font {
+	ren_renderer *r;
+	renderer_face *face;
+	int pixel_size;
+	float scale, ascent; // font units to pixels; the hhea ascender in pixels
+	float descent, line_gap; // the hhea descender (negative) and line gap in pixels
+	hb_font_t *hb;           // HarfBuzz's font, in font units
+	std::vector<ren_font *> fallbacks;
+	std::unordered_map<std::string, layout_kept> layouts; // laid out lately
+	uint32_t raster_limit; // the rasteriser's work one glyph may ask, at this size
+
+	// The atlas: shelves of shelf_h texels, width x height of them in
+	// memory, growing by doubling its height up to max_height.
+	std::vector<uint8_t> atlas;
+	int width, height, max_height, shelf_h, max_w;
+	std::vector<std::vector<atlas_span>> shelves; // free spans of each shelf in use
+	int dirty_y0, dirty_y1; // rows written since the last upload
+	GLuint texture;
+	int texture_height; // the texture's height, 0 before it is made
+
+	std::vector<atlas_glyph> glyphs;
+	std::unordered_map<uint32_t, int32_t> by_index;
+	int32_t oldest, newest; // the ends of the list of placed glyphs
+	int placed;
+	uint64_t mark; // glyphs drawn with this mark keep their place until it moves
+	uint64_t rasterised;
+
+	std::vector<atlas_vertex> queue; // four corners a glyph, until the flush
+	std::vector<atlas_segment> segments;
+	std::vector<uint8_t> bitmap;       // scratch for one glyph
+	font_draw_cost spent, draw_budget; // the draw's work and bytes so far, and its budgets
+};
+
+struct ren_renderer {
+	gpu_caps caps;
+	GLuint program, vao, vertices, indices;
+	GLint viewsize_loc;
+	int index_quads; // quads the index buffer covers
+	size_t atlas_limit;
+	std::vector<renderer_face *> faces;
+	std::vector<ren_font *> fonts;
+	bool gl_error; // a GL error of the flush's own, read on the way
+	hb_buffer_t *buffer; // shaping's, reused
+};
+
+constexpr size_t RENDERER_ATLAS_LIMIT = 16u << 20;
+constexpr size_t RENDERER_ATLAS_LIMIT_MIN = 64u << 10;
+constexpr int RENDERER_MAX_PIXEL_SIZE = 256;
+// A shelf or glyph taller or wider than this is no text font's at any
+// size the handles open: DejaVuMathTeXGyre's box is 4.5 times its size.
+constexpr int RENDERER_MAX_SHELF = 2048;
+
+// The bytes of font file the renderer holds, each file once however many
+// fonts share it.
+size_t renderer_file_bytes(const ren_renderer *r);
