@@ -266,3 +266,24 @@ void atlas_end_batch(ren_font *f)
 	f->segments.clear();
 	f->mark++;
 }
+
+std::vector<uint8_t> atlas_queue(const ren_font *f)
+{
+	const uint8_t *q = (const uint8_t *)f->queue.data();
+	return std::vector<uint8_t>(q, q + f->queue.size() * sizeof(atlas_vertex));
+}
+
+void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads)
+{
+	f->queue.resize(quads.size() / sizeof(atlas_vertex));
+	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(atlas_vertex));
+}
+
+bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box)
+{
+	const atlas_glyph *c = atlas_glyph_of(f, index);
+	if (c->w == 0 || !c->placed)
+		return false;
+	*box = ren_rect{c->left + c->ink_x0, c->top + c->ink_y0, c->ink_x1 - c->ink_x0, c->ink_y1 - c->ink_y0};
+	return true;
+}

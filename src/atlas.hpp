@@ -58,6 +58,10 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp);
 // the atlas; its w 0 or placed false: nothing to draw.
 const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index);
 
+// The texels a draw of glyph index lights, its pen at a whole pixel on
+// the baseline: their box from the pen, y down; false for none.
+bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box);
+
 // Queues the quad of a glyph at (gx, gy), cut to the style's clip box.
 void atlas_push_quad(ren_font *f, const atlas_glyph *g, int gx, int gy, const ren_style *s);
 

@@ -531,16 +531,15 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 	try {
 		const layout_kept &l = layout_of(f, utf8, s);
 		*out = l.extent;
-		// The ink of the glyphs as the draw gives them, rasterised (into the
-		// atlas the draw takes them from) when they are not there yet.
+		// The ink of the glyphs as the draw lights them.
 		bool inked = false;
 		int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 		for (const layout_glyph &g : l.glyphs) {
-			const atlas_glyph *c = atlas_glyph_of(g.font, g.index);
-			if (c->w == 0 || !c->placed)
+			ren_rect ink;
+			if (!atlas_glyph_ink(g.font, g.index, &ink))
 				continue;
-			const int left = pixel(g.x) + c->left, top = pixel(g.y) + c->top;
-			const int gx0 = left + c->ink_x0, gy0 = top + c->ink_y0, gx1 = left + c->ink_x1, gy1 = top + c->ink_y1;
+			const int gx0 = pixel(g.x) + ink.x, gy0 = pixel(g.y) + ink.y;
+			const int gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
 			x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
 			x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
 			inked = true;
@@ -552,18 +551,6 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		fail(REN_ERRNO);
 		return -1;
 	}
-}
-
-std::vector<uint8_t> atlas_queue(const ren_font *f)
-{
-	const uint8_t *q = (const uint8_t *)f->queue.data();
-	return std::vector<uint8_t>(q, q + f->queue.size() * sizeof(atlas_vertex));
-}
-
-void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads)
-{
-	f->queue.resize(quads.size() / sizeof(atlas_vertex));
-	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(atlas_vertex));
 }
 
 std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
