@@ -82,6 +82,10 @@ foreach(dir INCLUDEDIR DATADIR)
 		set(ATLASTEXT_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
 	endif()
 endforeach()
+# A program linked as C takes the C++ runtime from Libs, as from the CMake
+# target's link interface.
+list(TRANSFORM ATLASTEXT_CXX_RUNTIME PREPEND -l OUTPUT_VARIABLE ATLASTEXT_PC_CXX_RUNTIME)
+list(JOIN ATLASTEXT_PC_CXX_RUNTIME " " ATLASTEXT_PC_CXX_RUNTIME)
 set(pc_files atlastext)
 if(TARGET atlastext_sdl)
 	list(APPEND pc_files atlastext-sdl)

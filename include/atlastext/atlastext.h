@@ -6,9 +6,9 @@
  * any number of fonts at any pixel size, a colour and clip box per draw,
  * everything queued drawn in one flush:
  *
- *     ren_renderer *r = ren_renderer_create();      // in the current context
+ *     ren_renderer *r = ren_renderer_create();       // in the current context
  *     ren_font *title = ren_font_open(r, "DejaVuSans.ttf", 32);
- *     ren_style s = {{255, 200, 40, 255}, NULL};
+ *     ren_style s = {.color = {255, 200, 40, 255}};  // other fields 0: defaults
  *     ren_draw(title, "Hello", 20, 20, &s);          // queued, no GL call
  *     ren_flush(r);                                  // drawn, GL state kept
  *     ren_renderer_destroy(r);                       // its fonts too

@@ -73,16 +73,14 @@ static int handles(const char *font)
 {
 	ren_renderer *r = ren_renderer_create();
 	ren_font *a, *b;
-	ren_style s;
 	ren_rect clip = {0, 0, W, H};
+	/* Designated: the fields left out are zero, their defaults. */
+	ren_style s = {.color = {255, 0, 0, 255}, .clip = &clip, .wrap_width = W, .align = REN_ALIGN_CENTER};
 	ren_metrics m;
 	ren_extent e;
 	size_t size = 0;
 	void *data = read_whole(font, &size);
 	int lit = -1;
-	memset(&s, 0, sizeof s);
-	s.color.r = 255, s.color.a = 255;
-	s.clip = &clip;
 	if (r == NULL || data == NULL || ren_renderer_set_atlas_limit(r, (size_t)1 << 20) != 0) {
 		fprintf(stderr, "egl_host: %s\n", ren_strerror());
 		free(data);
@@ -92,8 +90,6 @@ static int handles(const char *font)
 	a = ren_font_open(r, font, 16);
 	b = ren_font_open_memory(r, data, size, 20);
 	free(data);
-	s.align = REN_ALIGN_CENTER;
-	s.wrap_width = W;
 	if (a != NULL && b != NULL && ren_font_pixel_size(b) == 20 && ren_font_add_fallback(a, b) == 0 &&
 	    ren_font_metrics(a, &m) == 0 && m.line_height > 0 && ren_measure(a, "C host", &s, &e) == 0 &&
 	    e.lines == 1 && e.ink.w > 0 && ren_draw(a, "C host", 0, 4, &s) == 0 &&
