@@ -534,14 +534,14 @@ static void layout_drop(layout_cache *c, layout_kept *l)
 	c->by_hash.erase(l->hash);
 }
 
-// The bytes keeping l holds: the map's node (its link, key, record and
-// cached hash) and its share of the buckets, and each buffer the record
-// owns, every allocation with the allocator's header.
+// The bytes keeping l holds: the map's node (its link, key and record),
+// up to two buckets (the map grows by doubling them), and each buffer the
+// record owns, every allocation with the allocator's header.
 static size_t layout_bytes(const layout_kept &l)
 {
 	constexpr size_t header = 2 * sizeof(void *);
-	constexpr size_t node = header + sizeof(void *) + sizeof(std::pair<const uint64_t, layout_kept>) +
-	                        sizeof(size_t) + sizeof(void *);
+	constexpr size_t node =
+	    header + sizeof(void *) + sizeof(std::pair<const uint64_t, layout_kept>) + 2 * sizeof(void *);
 	const auto buffer = [](size_t bytes) { return bytes > 0 ? header + bytes : 0; };
 	return node + buffer(l.glyphs.capacity() * sizeof(layout_glyph)) + buffer(l.key.capacity() + 1) +
 	       buffer(l.fallbacks.capacity() * sizeof(ren_font *));
@@ -566,9 +566,13 @@ static const layout_kept &layout_of(ren_font *f, const char *utf8, const ren_sty
 	lay_out(f, utf8, s, &l.glyphs, &l.extent);
 	// Every fallback a glyph came from: only those can change this layout
 	// as they close (a fallback no code point was taken from changes none).
-	for (const layout_glyph &g : l.glyphs)
-		if (g.font != f && std::find(l.fallbacks.begin(), l.fallbacks.end(), g.font) == l.fallbacks.end())
+	const ren_font *last = f;
+	for (const layout_glyph &g : l.glyphs) {
+		if (g.font != last && g.font != f &&
+		    std::find(l.fallbacks.begin(), l.fallbacks.end(), g.font) == l.fallbacks.end())
 			l.fallbacks.push_back(g.font);
+		last = g.font;
+	}
 	const size_t glyphs_only = l.glyphs.size() * sizeof(layout_glyph) + k.text.size();
 	if (glyphs_only > c->limit) {
 		*unkept = std::move(l);
