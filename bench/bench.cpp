@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -662,6 +663,120 @@ static void BM_handles_atlas(benchmark::State &state, int size)
 	ren_font_close(f);
 }
 
+// Kept layouts. Rows of a file list as a UI draws them, each its own
+// text: n of them drawn each frame, the draws timed and the flush not.
+static std::string kept_row(int i)
+{
+	char buf[64];
+	snprintf(buf, sizeof buf, "src/module_%04d.cpp  %6d bytes  2027-01-%02d", i, (i * 7919) % 999999, 1 + i % 28);
+	return buf;
+}
+
+static void BM_kept_rows(benchmark::State &state, int n)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	std::vector<std::string> rows;
+	for (int i = 0; i < n; i++)
+		rows.push_back(kept_row(i));
+	const auto frame = [&] {
+		for (int i = 0; i < n; i++)
+			ren_draw(f, rows[(size_t)i].c_str(), 0, (float)(i % 40) * 12, nullptr);
+	};
+	frame(); // the glyphs rasterised and the rows laid out, untimed
+	ren_flush(r);
+	for (auto _ : state) {
+		frame();
+		state.PauseTiming();
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		state.ResumeTiming();
+	}
+	ren_font_close(f);
+	state.counters["ops"] = n;
+}
+
+// About n bytes of prose, in lines of 80 bytes or as one paragraph.
+static std::string kept_prose(size_t n, bool lines)
+{
+	std::string s;
+	const std::string &words = text_of(PARAGRAPH);
+	while (s.size() < n) {
+		const size_t at = s.size() % 1000;
+		s += lines ? words.substr(at, 79) + "\n" : words.substr(at, 1000);
+	}
+	s.resize(n);
+	return s;
+}
+
+// A 100 KB text in lines of 80 bytes that changes every frame (its first
+// line counts the frames), measured for 511 frames: the heap the font
+// holds after them, less what it held before. A measure keeps the layout
+// a draw would; it queues no quads and fills no GL buffers, which would
+// blur the count.
+static void BM_kept_changing_text(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	std::string text = kept_prose(100000, true);
+	constexpr int frames = 511;
+	ren_extent e;
+	double held = 0;
+	for (auto _ : state) {
+		ren_measure(f, text.substr(0, 2000).c_str(), nullptr, &e); // its glyphs' first
+		const size_t before = mallinfo2().uordblks;
+		for (int i = 0; i < frames; i++) {
+			const std::string count = "frame " + std::to_string(i) + " ";
+			text.replace(0, count.size(), count);
+			if (ren_measure(f, text.c_str(), nullptr, &e) != 0)
+				state.SkipWithError(ren_strerror());
+		}
+		held = (double)mallinfo2().uordblks - (double)before;
+	}
+	ren_font_close(f);
+	state.counters["held_bytes"] = held;
+	state.counters["ops"] = frames;
+}
+
+// A 100 KB paragraph wrapped at 400 px redrawn each frame; with a
+// tooltip's font, unrelated to it, opened, drawn and closed each frame.
+static void BM_kept_paragraph(benchmark::State &state, bool tooltip)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	static const std::string text = kept_prose(100000, false);
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 400;
+	const auto frame = [&] {
+		ren_draw(f, text.c_str(), 0, 0, &s);
+		ren_font *tip = tooltip ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", 12) : nullptr;
+		if (tip != nullptr)
+			ren_draw(tip, "Opens the file", 200, 200, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		ren_font_close(tip);
+	};
+	frame(); // laid out and rasterised, untimed
+	for (auto _ : state)
+		frame();
+	ren_font_close(f);
+}
+
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
@@ -933,6 +1048,11 @@ static void register_all()
 	RegisterBenchmark("handles/paragraph_floor", BM_handles_paragraph, false, FLOOR);
 	RegisterBenchmark("handles/paragraph_measure", BM_handles_paragraph, false, MEASURE);
 	RegisterBenchmark("handles/arabic_paragraph", BM_handles_paragraph, true, DRAW);
+	RegisterBenchmark("kept/rows_2000", BM_kept_rows, 2000);
+	RegisterBenchmark("kept/rows_200", BM_kept_rows, 200);
+	RegisterBenchmark("kept/changing_100k_text", BM_kept_changing_text)->Iterations(1);
+	RegisterBenchmark("kept/paragraph_100k", BM_kept_paragraph, false);
+	RegisterBenchmark("kept/paragraph_100k_tooltip", BM_kept_paragraph, true);
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1029,6 +1149,9 @@ static void print_table(FILE *out, const Collector &c)
 		{"2,000-char paragraph, shaped and wrapped, cached, handles", "handles/paragraph", "handles/paragraph_floor", "floor (same quads)", false},
 		{"Arabic paragraph, cached, handles, per glyph", "handles/arabic_paragraph", "handles/paragraph", "Latin paragraph, per glyph", true},
 		{"measure of the paragraph", "handles/paragraph_measure", "handles/paragraph", "its draw", false},
+		{"2,000 distinct rows redrawn, ren_draw per row", "kept/rows_2000", "kept/rows_200", "200 rows", true},
+		{"100 KB text changing every frame, measured, per frame", "kept/changing_100k_text", nullptr, "", true},
+		{"100 KB paragraph wrapped, redrawn, with a tooltip font opened and closed", "kept/paragraph_100k_tooltip", "kept/paragraph_100k", "without", false},
 		{"3,000 new code points, heavy missing glyph, program", "budget/program/heavy-missing.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
 		{"the same, redrawn", "budget/program/heavy-missing.ttf/redraw", "budget/program/mono/redraw", "DejaVu Sans Mono", false},
 		{"3,000 new code points, 128 x 256 cell, program", "budget/program/large-cell.ttf/draw", "budget/program/mono/draw", "DejaVu Sans Mono", false},
@@ -1068,6 +1191,9 @@ static void print_table(FILE *out, const Collector &c)
 		fprintf(out, "| atlas bytes, DejaVu Sans at %d px, ASCII and 400 letters | %.2f MiB | 4 x bitmap area + 1 MiB | %.2f MiB | %.2f |\n",
 		        size, bytes / (1 << 20), bound / (1 << 20), bound > 0 ? bytes / bound : 0.0);
 	}
+	const double held = c.counter("kept/changing_100k_text", "held_bytes");
+	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | 4.0 MiB | %.2f |\n",
+	        held / (1 << 20), held / (4 << 20));
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 static void fail(REN_ERR code)
 {
@@ -476,36 +477,149 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vect
 	}
 }
 
-// The key of a layout: everything of the style that sets the text, then
-// the text.
-static std::string layout_key(const char *utf8, const ren_style *s)
+// Kept layouts
+
+// The key of a layout, in pieces as a look-up finds them: the style's
+// fields that set the text (all but its colour and clip), its language,
+// then the text. A kept layout holds them as one string; a look-up hashes
+// and compares the pieces, copying nothing.
+struct layout_key {
+	char head[sizeof(float) + 3 * sizeof(int)]; // wrap width, align, valign, flags
+	std::string_view language, text;
+	uint64_t hash;
+};
+
+static layout_key layout_key_of(const char *utf8, const ren_style *s)
 {
-	std::string key;
+	layout_key k;
 	const int ints[3] = {s->align, s->valign, (int)s->flags};
-	key.append((const char *)&s->wrap_width, sizeof s->wrap_width);
-	key.append((const char *)ints, sizeof ints);
-	if (s->language != nullptr)
-		key += s->language;
-	key += '\0';
-	key += utf8;
-	return key;
+	memcpy(k.head, &s->wrap_width, sizeof(float));
+	memcpy(k.head + sizeof(float), ints, sizeof ints);
+	k.language = s->language != nullptr ? s->language : "";
+	k.text = utf8;
+	const std::hash<std::string_view> h;
+	k.hash = h(k.text);
+	for (const size_t part : {h(std::string_view(k.head, sizeof k.head)), h(k.language)})
+		k.hash = (k.hash ^ part) * 0x100000001B3u; // each piece in its place
+	return k;
 }
 
-// The font's layout of utf8 in style s, from its cache when it has been
-// laid out since the cache was last emptied. Shaping and breaking a
-// paragraph cost more than drawing it, so a UI's labels redrawn each
-// frame are laid out once.
-static const layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s)
+static bool layout_key_is(const std::string &key, const layout_key &k)
 {
-	std::string key = layout_key(utf8, s);
-	auto it = f->layouts.find(key);
-	if (it != f->layouts.end())
+	const size_t head = sizeof k.head, lang = k.language.size();
+	return key.size() == head + lang + 1 + k.text.size() && memcmp(key.data(), k.head, head) == 0 &&
+	       key.compare(head, lang, k.language) == 0 && key[head + lang] == '\0' &&
+	       key.compare(head + lang + 1, std::string::npos, k.text) == 0;
+}
+
+static void layout_unlink(layout_cache *c, layout_kept *l)
+{
+	(l->newer != nullptr ? l->newer->older : c->newest) = l->older;
+	(l->older != nullptr ? l->older->newer : c->oldest) = l->newer;
+	l->newer = l->older = nullptr;
+}
+
+static void layout_link_newest(layout_cache *c, layout_kept *l)
+{
+	l->older = c->newest;
+	l->newer = nullptr;
+	(c->newest != nullptr ? c->newest->newer : c->oldest) = l;
+	c->newest = l;
+}
+
+static void layout_drop(layout_cache *c, layout_kept *l)
+{
+	layout_unlink(c, l);
+	c->bytes -= l->bytes;
+	c->by_hash.erase(l->hash);
+}
+
+// The bytes keeping l holds: the map's node (its link, key and record),
+// up to two buckets (the map grows by doubling them), and each buffer the
+// record owns, every allocation with the allocator's header.
+static size_t layout_bytes(const layout_kept &l)
+{
+	constexpr size_t header = 2 * sizeof(void *);
+	constexpr size_t node =
+	    header + sizeof(void *) + sizeof(std::pair<const uint64_t, layout_kept>) + 2 * sizeof(void *);
+	const auto buffer = [](size_t bytes) { return bytes > 0 ? header + bytes : 0; };
+	return node + buffer(l.glyphs.capacity() * sizeof(layout_glyph)) + buffer(l.key.capacity() + 1) +
+	       buffer(l.fallbacks.capacity() * sizeof(ren_font *));
+}
+
+// The font's layout of utf8 in style s: a kept one, or laid out now and
+// kept when it fits the font's limit, the least recently used forgotten
+// to make room; one larger than the limit is laid out into *unkept.
+// Shaping and breaking a paragraph cost more than drawing it, so a UI's
+// labels redrawn each frame are laid out once.
+static const layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s, layout_kept *unkept)
+{
+	layout_cache *c = &f->layouts;
+	const layout_key k = layout_key_of(utf8, s);
+	const auto it = c->by_hash.find(k.hash);
+	if (it != c->by_hash.end() && layout_key_is(it->second.key, k)) {
+		layout_unlink(c, &it->second);
+		layout_link_newest(c, &it->second);
 		return it->second;
-	if (f->layouts.size() >= LAYOUT_KEPT)
-		f->layouts.clear();
-	layout_kept l;
+	}
+	layout_kept l{};
 	lay_out(f, utf8, s, &l.glyphs, &l.extent);
-	return f->layouts.emplace(std::move(key), std::move(l)).first->second;
+	// Every fallback a glyph came from: only those can change this layout
+	// as they close (a fallback no code point was taken from changes none).
+	const ren_font *last = f;
+	for (const layout_glyph &g : l.glyphs) {
+		if (g.font != last && g.font != f &&
+		    std::find(l.fallbacks.begin(), l.fallbacks.end(), g.font) == l.fallbacks.end())
+			l.fallbacks.push_back(g.font);
+		last = g.font;
+	}
+	const size_t glyphs_only = l.glyphs.size() * sizeof(layout_glyph) + k.text.size();
+	if (glyphs_only > c->limit) {
+		*unkept = std::move(l);
+		return *unkept;
+	}
+	l.glyphs.shrink_to_fit();
+	l.key.reserve(sizeof k.head + k.language.size() + 1 + k.text.size());
+	l.key.append(k.head, sizeof k.head).append(k.language).append(1, '\0').append(k.text);
+	l.hash = k.hash;
+	l.bytes = layout_bytes(l);
+	if (l.bytes > c->limit) {
+		*unkept = std::move(l);
+		return *unkept;
+	}
+	if (it != c->by_hash.end()) // another text of the same hash
+		layout_drop(c, &it->second);
+	while (c->bytes + l.bytes > c->limit)
+		layout_drop(c, c->oldest);
+	layout_kept &kept = c->by_hash.emplace(k.hash, std::move(l)).first->second;
+	c->bytes += kept.bytes;
+	layout_link_newest(c, &kept);
+	return kept;
+}
+
+void layout_forget(ren_font *f, const ren_font *fallback)
+{
+	layout_cache *c = &f->layouts;
+	for (layout_kept *l = c->oldest; l != nullptr;) {
+		layout_kept *newer = l->newer;
+		if (std::find(l->fallbacks.begin(), l->fallbacks.end(), fallback) != l->fallbacks.end())
+			layout_drop(c, l);
+		l = newer;
+	}
+}
+
+void layout_forget_all(ren_font *f)
+{
+	f->layouts.by_hash.clear();
+	f->layouts.newest = f->layouts.oldest = nullptr;
+	f->layouts.bytes = 0;
+}
+
+bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s)
+{
+	const layout_key k = layout_key_of(utf8, s != nullptr ? s : &LAYOUT_WHITE);
+	const auto it = f->layouts.by_hash.find(k.hash);
+	return it != f->layouts.by_hash.end() && layout_key_is(it->second.key, k);
 }
 
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
@@ -513,7 +627,8 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	f->spent = font_draw_cost{};
 	for (ren_font *b : f->fallbacks)
 		b->spent = font_draw_cost{};
-	for (const layout_glyph &g : layout_of(f, utf8, s).glyphs) {
+	layout_kept unkept;
+	for (const layout_glyph &g : layout_of(f, utf8, s, &unkept).glyphs) {
 		const atlas_glyph *cached = atlas_glyph_of(g.font, g.index);
 		if (cached->w > 0 && cached->placed)
 			atlas_push_quad(g.font, cached, pixel(x + g.x), pixel(y + g.y), s);
@@ -529,7 +644,8 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		return -1;
 	}
 	try {
-		const layout_kept &l = layout_of(f, utf8, s);
+		layout_kept unkept;
+		const layout_kept &l = layout_of(f, utf8, s, &unkept);
 		*out = l.extent;
 		// The ink of the glyphs as the draw lights them.
 		bool inked = false;
@@ -556,7 +672,8 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	std::vector<layout_placed> placed;
-	for (const layout_glyph &g : layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE).glyphs)
+	layout_kept unkept;
+	for (const layout_glyph &g : layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE, &unkept).glyphs)
 		placed.push_back(layout_placed{g.font, g.index, g.cluster, pixel(x + g.x), pixel(y + g.y), g.advance});
 	return placed;
 }

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ren_font;
@@ -31,12 +33,32 @@ struct layout_glyph {
 struct layout_kept {
 	std::vector<layout_glyph> glyphs;
 	ren_extent extent;
+	std::string key; // the style's fields that set the text, then the text
+	uint64_t hash;   // of the key, the font's map's
+	std::vector<ren_font *> fallbacks; // the font's fallbacks its glyphs come from
+	size_t bytes;                      // what keeping it holds, the map's node too
+	layout_kept *newer, *older;        // the font's layouts in order of use
+};
+
+// The layouts a font keeps, least recently used forgotten first to keep
+// within limit bytes; a layout larger than the limit is not kept at all.
+struct layout_cache {
+	std::unordered_map<uint64_t, layout_kept> by_hash;
+	layout_kept *newest, *oldest;
+	size_t bytes, limit;
 };
 
 // The style of a draw given none: white, no clip, every default.
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
-// Layouts a font keeps; past it, it starts again.
-constexpr size_t LAYOUT_KEPT = 512;
+
+// Forgets the layouts of f that glyphs of fallback took part in, as it
+// closes; the rest stay.
+void layout_forget(ren_font *f, const ren_font *fallback);
+// Forgets every layout of f.
+void layout_forget_all(ren_font *f);
+// Whether f keeps a layout of utf8 in style s (null: the default), its
+// order of use untouched. For tests.
+bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s);
 
 // Stage 3 of a glyph, placed for one draw (the tests' view of it): its
 // font, glyph index, the paragraph's

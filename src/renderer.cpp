@@ -31,6 +31,7 @@ ren_renderer *ren_renderer_create(void)
 	}
 	ren_renderer *r = new ren_renderer{};
 	r->atlas_limit = RENDERER_ATLAS_LIMIT;
+	r->layout_limit = RENDERER_LAYOUT_LIMIT;
 	r->buffer = hb_buffer_create();
 	gpu_read_caps(&r->caps);
 	const REN_ERR busy = gpu_busy(&r->caps);
@@ -89,6 +90,16 @@ int ren_renderer_set_atlas_limit(ren_renderer *r, size_t bytes)
 		return -1;
 	}
 	r->atlas_limit = bytes;
+	return 0;
+}
+
+int ren_renderer_set_layout_limit(ren_renderer *r, size_t bytes)
+{
+	if (r == nullptr) {
+		fail(REN_INVAL);
+		return -1;
+	}
+	r->layout_limit = bytes;
 	return 0;
 }
 
@@ -228,6 +239,7 @@ static ren_font *font_open(ren_renderer *r, const char *path, const void *data, 
 	f->face = face;
 	f->pixel_size = pixel_size;
 	f->oldest = f->newest = -1;
+	f->layouts.limit = r->layout_limit;
 	f->mark = 1;
 	GLint max_texture = 4096;
 	if (glGetString(GL_VERSION) != nullptr)
@@ -273,10 +285,13 @@ void ren_font_close(ren_font *f)
 	ren_renderer *r = f->r;
 	flush_delete_texture(f);
 	r->fonts.erase(std::find(r->fonts.begin(), r->fonts.end(), f));
+	// Only a font that has f among its fallbacks can have drawn with it.
 	for (ren_font *other : r->fonts) {
-		other->fallbacks.erase(std::remove(other->fallbacks.begin(), other->fallbacks.end(), f),
-		                       other->fallbacks.end());
-		other->layouts.clear(); // any may have drawn with f
+		const auto at = std::remove(other->fallbacks.begin(), other->fallbacks.end(), f);
+		if (at == other->fallbacks.end())
+			continue;
+		other->fallbacks.erase(at, other->fallbacks.end());
+		layout_forget(other, f);
 	}
 	hb_font_destroy(f->hb);
 	face_release(r, f->face);
@@ -306,6 +321,6 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback)
 	}
 	if (std::find(f->fallbacks.begin(), f->fallbacks.end(), fallback) == f->fallbacks.end())
 		f->fallbacks.push_back(fallback);
-	f->layouts.clear(); // laid out without it
+	layout_forget_all(f); // laid out without it
 	return 0;
 }

@@ -45,7 +45,7 @@ struct ren_font {
 	float descent, line_gap; // the hhea descender (negative) and line gap in pixels
 	hb_font_t *hb;           // HarfBuzz's font, in font units
 	std::vector<ren_font *> fallbacks;
-	std::unordered_map<std::string, layout_kept> layouts; // laid out lately
+	layout_cache layouts; // laid out lately
 	uint32_t raster_limit; // the rasteriser's work one glyph may ask, at this size
 
 	// The atlas: shelves of shelf_h texels, width x height of them in
@@ -76,6 +76,7 @@ struct ren_renderer {
 	GLint viewsize_loc;
 	int index_quads; // quads the index buffer covers
 	size_t atlas_limit;
+	size_t layout_limit; // the bytes of layouts each font opened from now keeps
 	std::vector<renderer_face *> faces;
 	std::vector<ren_font *> fonts;
 	bool gl_error; // a GL error of the flush's own, read on the way
@@ -84,6 +85,8 @@ struct ren_renderer {
 
 constexpr size_t RENDERER_ATLAS_LIMIT = 16u << 20;
 constexpr size_t RENDERER_ATLAS_LIMIT_MIN = 64u << 10;
+// A 100 KB paragraph of Latin prose lays out in about 4 MB.
+constexpr size_t RENDERER_LAYOUT_LIMIT = 4u << 20;
 constexpr int RENDERER_MAX_PIXEL_SIZE = 256;
 // A shelf or glyph taller or wider than this is no text font's at any
 // size the handles open: DejaVuMathTeXGyre's box is 4.5 times its size.
