@@ -38,11 +38,18 @@ function(atlastext_install_archive target export)
 		endif()")
 	install(EXPORT ${export} NAMESPACE atlastext:: DESTINATION ${ATLASTEXT_CMAKE_DIR})
 endfunction()
-atlastext_install_archive(atlastext_core atlastextTargets
-	ren_init_host ren_render_text ren_update_viewport ren_free ren_strerror ren_err_msg ren_init_window
-	ren_options_default ren_renderer_create ren_renderer_destroy ren_renderer_set_atlas_limit
-	ren_font_open ren_font_open_memory ren_font_close ren_font_pixel_size ren_draw ren_flush
-	ren_measure ren_font_metrics ren_font_add_fallback)
+# The public names are the functions the header declares, read from it so
+# that a function added there is never left local.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/atlastext/atlastext.h declarations REGEX "^[a-z].*[ *]ren_[a-z_]+\\(")
+set(public ren_err_msg ren_init_window)
+foreach(line IN LISTS declarations)
+	string(REGEX MATCH "ren_[a-z_]+\\(" name "${line}")
+	string(REPLACE "(" "" name "${name}")
+	if(NOT name STREQUAL "ren_init")
+		list(APPEND public ${name})
+	endif()
+endforeach()
+atlastext_install_archive(atlastext_core atlastextTargets ${public})
 if(TARGET atlastext_sdl)
 	atlastext_install_archive(atlastext_sdl atlastextSdlTargets ren_init)
 endif()

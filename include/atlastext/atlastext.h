@@ -224,7 +224,16 @@ typedef struct ren_options {
 } ren_options;
 
 // The defaults above, for C.
+#if defined(__cplusplus) && defined(__clang__)
+/* The record is C's; in C++ its fields carry defaults, which clang takes
+ * for a type C cannot have. */
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 ren_options ren_options_default(void);
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // Starts the renderer in the caller's current GL context (3.3 or later,
 // core or compatibility profile), with shaders built in; nothing is
