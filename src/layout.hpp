@@ -35,6 +35,9 @@ struct layout_kept {
 
 // The style of a draw given none: white, no clip, every default.
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
+// Every style flag a draw or measure takes; a style with any other bit is
+// refused. A flag joins here as it is built.
+constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING;
 // Layouts a font keeps; past it, it starts again.
 constexpr size_t LAYOUT_KEPT = 512;
 

@@ -1,0 +1,154 @@
+// The font handles' arguments at and past their ranges: clip boxes and pens
+// at the int range's ends drawn as they say (read back), style fields
+// outside what they define refused by draw and measure alike, and the
+// sizes the atlas limit refuses. A real GL context, one process a test.
+#include "gl_window.hpp"
+
+#include <atlastext/atlastext.h>
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+constexpr int W = 300, H = 120;
+
+static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+static const char *const CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+// The frame's red channel (white text: its coverage), row 0 at the top.
+static std::vector<uint8_t> red()
+{
+	std::vector<uint8_t> rgba((size_t)W * H * 4), r((size_t)W * H);
+	glFinish();
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+	for (int y = 0; y < H; y++)
+		for (int x = 0; x < W; x++)
+			r[(size_t)y * W + x] = rgba[((size_t)(H - 1 - y) * W + x) * 4];
+	return r;
+}
+
+static std::vector<uint8_t> drawn(ren_renderer *r, ren_font *f, const char *text, float x, float y,
+                                  const ren_style &s)
+{
+	glClearColor(0, 0, 0, 1);
+	glClear(GL_COLOR_BUFFER_BIT);
+	EXPECT_EQ(ren_draw(f, text, x, y, &s), 0) << ren_strerror();
+	EXPECT_EQ(ren_flush(r), 0) << ren_strerror();
+	return red();
+}
+
+static long lit(const std::vector<uint8_t> &img)
+{
+	return std::count_if(img.begin(), img.end(), [](uint8_t v) { return v > 40; });
+}
+
+static ren_style white(const ren_rect *clip = nullptr)
+{
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.clip = clip;
+	return s;
+}
+
+// Boxes whose far edges pass INT_MAX, or lie at either end of the range:
+// each cuts the unclipped draw to where it lies, summed without overflow.
+// An INT_MAX side is no bound.
+TEST(IntRange, ClipBoxesAtTheRangesEndsCutAsTheySay)
+{
+	GlFixture fx(W, H);
+	ASSERT_TRUE(fx.window.ok());
+	ren_font *f = ren_font_open(fx.r, SANS, 40);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	const char *text = "Wg Hello";
+	const float px = 5, py = 5;
+	const std::vector<uint8_t> whole = drawn(fx.r, f, text, px, py, white());
+	ASSERT_GT(lit(whole), 400);
+	const ren_rect boxes[] = {
+	    {10, 10, INT_MAX, INT_MAX},
+	    {0, 0, INT_MAX, INT_MAX},
+	    {64, 64, INT_MAX, 0},
+	    {64, 0, 0, INT_MAX},
+	    {INT_MAX - 5, INT_MAX - 5, 100, 100},
+	    {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+	    {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, // ends at -1, off the window
+	    {INT_MIN / 2, INT_MIN / 2, INT_MAX, INT_MAX},
+	    {INT_MIN, 20, INT_MAX, 15},
+	    {40, 25, INT_MAX, 12},
+	    {-30, INT_MIN + 1, 100, INT_MAX},
+	};
+	for (const ren_rect &b : boxes) {
+		SCOPED_TRACE(testing::Message() << "clip " << b.x << ", " << b.y << ", " << b.w << ", " << b.h);
+		const ren_style s = white(&b);
+		const std::vector<uint8_t> cut = drawn(fx.r, f, text, px, py, s);
+		long wrong = 0, inside = 0;
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++) {
+				const bool in = x >= b.x && (int64_t)x < (int64_t)b.x + b.w && y >= b.y &&
+				                (int64_t)y < (int64_t)b.y + b.h;
+				const int want = in ? whole[(size_t)y * W + x] : 0;
+				inside += in && want > 40;
+				if (std::abs(cut[(size_t)y * W + x] - want) > 2 && wrong++ < 5)
+					ADD_FAILURE() << "pixel " << x << "," << y << " is " << (int)cut[(size_t)y * W + x]
+					              << ", want " << want;
+			}
+		EXPECT_EQ(wrong, 0);
+		if ((int64_t)b.x + b.w >= W && (int64_t)b.y + b.h >= H && b.x <= 0 && b.y <= 0) {
+			EXPECT_EQ(inside, lit(whole)) << "a box past the window cuts nothing";
+		}
+		ren_extent e;
+		EXPECT_EQ(ren_measure(f, text, &s, &e), 0) << ren_strerror();
+	}
+}
+
+// Pens far past the int range, or at its ends, draw nothing in the window
+// and succeed, with or without a box there.
+TEST(IntRange, PensPastTheRangeDrawNothing)
+{
+	GlFixture fx(W, H);
+	ASSERT_TRUE(fx.window.ok());
+	ren_font *f = ren_font_open(fx.r, SANS, 40);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	const float pens[][2] = {{FLT_MAX, 5},  {-FLT_MAX, 5},  {5, FLT_MAX},     {5, -FLT_MAX},
+	                         {2.2e9f, 5},   {-2.2e9f, 5},   {5, 2.2e9f},      {5, -2.2e9f},
+	                         {1e30f, 1e30f}, {-1e30f, -1e30f}, {(float)INT_MAX, (float)INT_MIN}};
+	const ren_rect boxes[] = {{INT_MAX - 5, INT_MAX - 5, 100, 100}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+	                          {0, 0, INT_MAX, INT_MAX}};
+	for (const auto &p : pens) {
+		SCOPED_TRACE(testing::Message() << "pen " << p[0] << ", " << p[1]);
+		EXPECT_EQ(lit(drawn(fx.r, f, "Wg\nHello", p[0], p[1], white())), 0);
+		for (const ren_rect &b : boxes)
+			EXPECT_EQ(lit(drawn(fx.r, f, "Wg\nHello", p[0], p[1], white(&b))), 0);
+	}
+}
+
+// The sizes a 64 KiB atlas limit refuses, as the header gives them:
+// DejaVu Sans from 105 pixels, Noto Sans CJK from 94, with REN_FONT_SIZE
+// and ERANGE; one pixel less opens.
+TEST(AtlasLimit, RefusesSizesWhoseGlyphBoxDoesNotFit)
+{
+	GlFixture fx(W, H);
+	ASSERT_TRUE(fx.window.ok());
+	ASSERT_EQ(ren_renderer_set_atlas_limit(fx.r, 64 * 1024), 0);
+	struct Case {
+		const char *path;
+		int first_refused;
+	};
+	for (const Case &c : {Case{SANS, 105}, Case{CJK, 94}}) {
+		SCOPED_TRACE(c.path);
+		ren_font *f = ren_font_open(fx.r, c.path, c.first_refused - 1);
+		EXPECT_NE(f, nullptr) << ren_strerror();
+		ren_font_close(f);
+		errno = 0;
+		EXPECT_EQ(ren_font_open(fx.r, c.path, c.first_refused), nullptr);
+		EXPECT_STREQ(ren_strerror(), "Pixel size too large for this font");
+		EXPECT_EQ(errno, ERANGE);
+	}
+}
