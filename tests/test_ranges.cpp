@@ -3,6 +3,7 @@
 // outside what they define refused by draw and measure alike, and the
 // sizes the atlas limit refuses. A real GL context, one process a test.
 #include "gl_window.hpp"
+#include "layout.hpp"
 
 #include <atlastext/atlastext.h>
 #include <gtest/gtest.h>
@@ -126,6 +127,75 @@ TEST(IntRange, PensPastTheRangeDrawNothing)
 		EXPECT_EQ(lit(drawn(fx.r, f, "Wg\nHello", p[0], p[1], white())), 0);
 		for (const ren_rect &b : boxes)
 			EXPECT_EQ(lit(drawn(fx.r, f, "Wg\nHello", p[0], p[1], white(&b))), 0);
+	}
+}
+
+// Every style field outside what it defines, and a clip side negative, is
+// refused by the draw and the measure alike with REN_INVAL, queueing
+// nothing; the fields' own ends are taken.
+TEST(StyleRange, ValuesOutOfRangeAreRefusedByDrawAndMeasure)
+{
+	GlFixture fx(W, H);
+	ASSERT_TRUE(fx.window.ok());
+	ren_font *f = ren_font_open(fx.r, SANS, 20);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	const ren_rect narrow = {0, 0, -1, 5}, flat = {0, 0, 5, INT_MIN};
+	struct Case {
+		const char *what;
+		void (*set)(ren_style *);
+		bool taken;
+	};
+	const Case cases[] = {
+	    {"align 7", [](ren_style *s) { s->align = 7; }, false},
+	    {"align -1", [](ren_style *s) { s->align = -1; }, false},
+	    {"align past right", [](ren_style *s) { s->align = REN_ALIGN_RIGHT + 1; }, false},
+	    {"align INT_MIN", [](ren_style *s) { s->align = INT_MIN; }, false},
+	    {"valign 99", [](ren_style *s) { s->valign = 99; }, false},
+	    {"valign -1", [](ren_style *s) { s->valign = -1; }, false},
+	    {"valign past bottom", [](ren_style *s) { s->valign = REN_VALIGN_BOTTOM + 1; }, false},
+	    {"flags 0xFFFFFFFF", [](ren_style *s) { s->flags = 0xFFFFFFFFu; }, false},
+	    {"the lowest flag not defined", [](ren_style *s) { s->flags = ~LAYOUT_FLAGS & (LAYOUT_FLAGS + 1); }, false},
+	    {"flag 1 << 31", [](ren_style *s) { s->flags = 1u << 31; }, false},
+	    {"wrap width -1", [](ren_style *s) { s->wrap_width = -1; }, false},
+	    {"wrap width -FLT_MIN", [](ren_style *s) { s->wrap_width = -FLT_MIN; }, false},
+	    {"wrap width -inf", [](ren_style *s) { s->wrap_width = -INFINITY; }, false},
+	    {"wrap width inf", [](ren_style *s) { s->wrap_width = INFINITY; }, false},
+	    {"wrap width nan", [](ren_style *s) { s->wrap_width = NAN; }, false},
+	    {"align right", [](ren_style *s) { s->align = REN_ALIGN_RIGHT; }, true},
+	    {"valign bottom", [](ren_style *s) { s->valign = REN_VALIGN_BOTTOM; }, true},
+	    {"every defined flag", [](ren_style *s) { s->flags = REN_NO_LIGATURES | REN_NO_KERNING; }, true},
+	    {"every flag taken", [](ren_style *s) { s->flags = LAYOUT_FLAGS; }, true},
+	    {"wrap width -0", [](ren_style *s) { s->wrap_width = -0.0f; }, true},
+	    {"wrap width FLT_MAX", [](ren_style *s) { s->wrap_width = FLT_MAX; }, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ren_style s = white();
+		c.set(&s);
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		ren_extent e;
+		ASSERT_EQ(ren_font_open(fx.r, "/nonexistent/font.ttf", 12), nullptr); // another code first
+		EXPECT_EQ(ren_draw(f, "Refused", 20, 20, &s), c.taken ? 0 : -1);
+		EXPECT_STREQ(ren_strerror(), c.taken ? "Cannot read font file" : "Invalid or NULL arguments");
+		ASSERT_EQ(ren_font_open(fx.r, "/nonexistent/font.ttf", 12), nullptr);
+		EXPECT_EQ(ren_measure(f, "Refused", &s, &e), c.taken ? 0 : -1);
+		EXPECT_STREQ(ren_strerror(), c.taken ? "Cannot read font file" : "Invalid or NULL arguments");
+		ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+		if (c.taken) {
+			EXPECT_GT(lit(red()), 20);
+		} else {
+			EXPECT_EQ(lit(red()), 0) << "a refused draw queues nothing";
+		}
+	}
+	for (const ren_rect *clip : {&narrow, &flat}) {
+		SCOPED_TRACE(testing::Message() << "clip " << clip->w << " x " << clip->h);
+		const ren_style s = white(clip);
+		ren_extent e;
+		EXPECT_EQ(ren_draw(f, "x", 0, 0, &s), -1);
+		ASSERT_EQ(ren_font_open(fx.r, "/nonexistent/font.ttf", 12), nullptr);
+		EXPECT_EQ(ren_measure(f, "x", &s, &e), -1);
+		EXPECT_STREQ(ren_strerror(), "Invalid or NULL arguments");
 	}
 }
 
