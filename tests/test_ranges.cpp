@@ -222,3 +222,47 @@ TEST(AtlasLimit, RefusesSizesWhoseGlyphBoxDoesNotFit)
 		EXPECT_EQ(errno, ERANGE);
 	}
 }
+
+// The host entry's box at the int range's ends, in a viewport off the
+// window's corner: an INT_MAX side is no bound, a box past either end
+// draws nothing, summed without overflow.
+TEST(IntRange, HostEntryBoxesAtTheRangesEnds)
+{
+	GlWindow w(W, H);
+	ASSERT_TRUE(w.ok());
+	ren_options o;
+	o.font_path = MONO_FONT;
+	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
+	glViewport(20, 10, W - 20, H - 10);
+	const auto draw = [](int x, int y, int bw, int bh) {
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		EXPECT_EQ(ren_render_text("Wg Hello\nsecond line", x, y, bw, bh, 12), 0) << ren_strerror();
+		return red();
+	};
+	const std::vector<uint8_t> whole = draw(10, 10, W, H);
+	ASSERT_GT(lit(whole), 100);
+	struct Case {
+		int x, y, w, h;
+		bool drawn;
+	};
+	const Case cases[] = {
+	    {10, 10, INT_MAX, INT_MAX, true},
+	    {10, 10, INT_MAX, 0, false},
+	    {INT_MAX - 5, INT_MAX - 5, 100, 100, false},
+	    {INT_MAX, INT_MAX, INT_MAX, INT_MAX, false},
+	    {INT_MIN, INT_MIN, INT_MAX, INT_MAX, false},
+	    {INT_MIN, 10, INT_MAX, INT_MAX, false},
+	    {10, INT_MIN, INT_MAX, INT_MAX, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "box " << c.x << ", " << c.y << ", " << c.w << " x " << c.h);
+		const std::vector<uint8_t> img = draw(c.x, c.y, c.w, c.h);
+		if (c.drawn) {
+			EXPECT_EQ(img, whole);
+		} else {
+			EXPECT_EQ(lit(img), 0);
+		}
+	}
+	ren_free();
+}
