@@ -4,13 +4,19 @@
 // glyph the cache holds for the input's code points lies inside the atlas.
 // The bytes after the first four are then shaped and drawn through a font
 // handle with fallbacks for Arabic, Hebrew and Devanagari, in a style the
-// first four choose: wrap width, alignment, vertical alignment, flags.
+// first four choose: wrap width, alignment, vertical alignment, flags and
+// language, and whether to clip; the clip box and the pen come from the
+// bytes after that text's first zero byte (fields.hpp), reaching either end
+// of the int range, and a box with a negative side is refused.
+#include "fields.hpp"
 #include "glyph_bounds.hpp"
+#include "layout.hpp"
 #include "ren_sdl.hpp"
 #include "shaping.hpp"
 #include "rundir.hpp"
 #include "util.hpp"
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,15 +93,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			check_cell(g);
 
 	if (size >= 4) {
-		const ren_rect clip = {0, 0, 500, 500};
+		// After the text's first zero byte: the clip box, then the pen.
+		fuzz_fields fields(data + 4, data + size);
+		const ren_rect clip = {fields.next(0), fields.next(0), fields.next(500), fields.next(500)};
+		const float x = fields.pen(10), y = fields.pen(10);
 		ren_style st = {{255, 255, 255, 255}, data[3] & 0x80 ? &clip : nullptr, 0, 0, 0, 0, nullptr};
-		st.wrap_width = data[0] < 128 ? 0 : (float)(data[0] - 127) * 4; // up to 512 px
+		st.wrap_width = data[0] == 255 ? FLT_MAX : data[0] < 128 ? 0 : (float)(data[0] - 127) * 4; // to 508 px, or no bound
 		st.align = data[1] % 3;
 		st.valign = data[1] / 3 % 4;
-		st.flags = data[2] & 3;
-		st.language = data[2] & 4 ? "ar" : data[2] & 8 ? "sr" : nullptr;
+		st.flags = data[2] & LAYOUT_FLAGS;
+		st.language = data[2] & 0x40 ? "ar" : data[2] & 0x80 ? "sr" : nullptr;
 		const std::string shaped((const char *)data + 4, size - 4);
-		shaping_draw(font, shaped.c_str(), &st);
+		if (st.clip != nullptr && (clip.w < 0 || clip.h < 0)) {
+			ren_extent e;
+			if (ren_draw(font, shaped.c_str(), x, y, &st) != -1 || ren_measure(font, shaped.c_str(), &st, &e) != -1)
+				abort(); // a negative side is refused
+		} else {
+			shaping_draw(font, shaped.c_str(), x, y, &st);
+		}
 		shaping_flush(renderer);
 	}
 	return 0;

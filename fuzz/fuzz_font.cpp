@@ -7,11 +7,13 @@
 // is refused and then draws.
 #include "cells.hpp"
 #include "glyph_bounds.hpp"
+#include "layout.hpp"
 #include "shaping.hpp"
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,6 +51,9 @@ static const char *const STRINGS[] = {
 	"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 world \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",
 	"\xE0\xA4\x95\xE0\xA5\x8D\xE0\xA4\xB7 \xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",
 	"\xE4\xB8\xAD\xE6\x96\x87\tx\r\ny\xE2\x80\xA8z",
+	// Paragraphs, each ended another way, in both directions.
+	"First line of text.\nabc \xD7\x90\xD7\x91\xD7\x92 def\r\n\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 12\xE2\x80\xA9"
+	"\n\nfi\tfl\rlast",
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -67,12 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	ren_font *handle = ren_font_open_memory(renderer, data, size, 12);
 	if (handle != nullptr) {
+		const ren_rect unbounded = {10, 10, INT_MAX, INT_MAX};
 		const ren_style styles[] = {{{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr},
 		                            {{255, 255, 255, 255}, nullptr, 60, REN_ALIGN_CENTER, REN_VALIGN_MIDDLE,
-		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr"}};
+		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr"},
+		                            {{255, 255, 255, 255}, &unbounded, 25, REN_ALIGN_RIGHT, REN_VALIGN_BOTTOM,
+		                             LAYOUT_FLAGS, nullptr}};
 		for (const char *s : STRINGS)
 			for (const ren_style &st : styles)
-				shaping_draw(handle, s, &st);
+				shaping_draw(handle, s, 10, 10, &st);
 		shaping_flush(renderer);
 		ren_font_close(handle);
 	}

@@ -1,12 +1,15 @@
 // libFuzzer target: arbitrary bytes as the string that ren_render_text
 // draws through the host entry, in a compatibility context of the target's
-// own, with trace lines and atlas.png on. The font is heavy-missing.ttf,
+// own, with trace lines and atlas.png on, at the pen and box the bytes after
+// the string's first zero byte give (fields.hpp: reaching either end of the
+// int range; a negative side is refused). The font is heavy-missing.ttf,
 // whose missing glyph costs near a glyph's raster budget, so a string of a
 // few dozen code points it lacks spends a draw's work budget. After each
-// input the draw has succeeded and raised no GL error, the host's state is
+// input the draw has succeeded (or refused the box) and raised no GL error, the host's state is
 // as the target left it, the text stack is empty, the draw spent at most
 // one glyph past its budget, and every cached glyph of the input lies
 // inside the atlas.
+#include "fields.hpp"
 #include "glyph.hpp"
 #include "glyph_bounds.hpp"
 #include "ren_sdl.hpp"
@@ -71,8 +74,10 @@ static bool host_state_kept()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string text((const char *)data, size); // drawn up to its first zero byte
-	if (ren_render_text(text.c_str(), 0, 0, 500, 500, 12) != 0) {
-		fprintf(stderr, "ren_render_text failed: %s\n", ren_strerror());
+	fuzz_fields fields(data, data + size);
+	const int x = fields.next(0), y = fields.next(0), w = fields.next(500), h = fields.next(500);
+	if (ren_render_text(text.c_str(), x, y, w, h, 12) != ((w < 0 || h < 0) ? -1 : 0)) {
+		fprintf(stderr, "ren_render_text at %d, %d, %d x %d: %s\n", x, y, w, h, ren_strerror());
 		abort();
 	}
 	glFinish(); // the driver's frees for the draw within the input, as in fuzz_draw
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (ren.font_stack.idx != 0)
 		abort();
 	// One glyph may pass the budget: at most its points, work and edges.
-	const font_draw_cost spent = font_draw_spent(ren.font), budget = font_draw_budget(ren.font);
+	const font_draw_cost spent = font_draw_spent(ren.font), budget = font_draw_budget(ren.font->size);
 	const uint64_t glyph_most =
 	    65535 + (uint64_t)GLYPH_MAX_RASTER_WORK + (uint64_t)GLYPH_MAX_EDGES * FONT_EDGE_COST + FONT_GLYPH_COST;
 	if (spent.work > budget.work + glyph_most) {

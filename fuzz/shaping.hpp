@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-static void shaping_draw(ren_font *f, const char *utf8, const ren_style *s)
+static void shaping_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	ren_extent e;
-	if (ren_measure(f, utf8, s, &e) != 0 || ren_draw(f, utf8, 10, 10, s) != 0) {
+	if (ren_measure(f, utf8, s, &e) != 0 || ren_draw(f, utf8, x, y, s) != 0) {
 		fprintf(stderr, "measure or draw failed: %s\n", ren_strerror());
 		abort();
 	}

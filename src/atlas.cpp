@@ -235,15 +235,16 @@ const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index)
 }
 
 // Queues the quad of a glyph at (gx, gy), cut to the clip box: the cut is
-// whole texels, as the quad's pixels are.
+// whole texels, as the quad's pixels are. Edges are summed in 64 bits, so
+// a box at the int range's ends (INT_MAX sides: no bound) cuts as it says.
 void atlas_push_quad(ren_font *f, const atlas_glyph *g, int gx, int gy, const ren_style *s)
 {
-	int x0 = gx + g->left, y0 = gy + g->top, x1 = x0 + g->w, y1 = y0 + g->h;
-	int u0 = g->x, v0 = g->y;
+	int64_t x0 = (int64_t)gx + g->left, y0 = (int64_t)gy + g->top, x1 = x0 + g->w, y1 = y0 + g->h;
+	int64_t u0 = g->x, v0 = g->y;
 	if (s->clip != nullptr) {
 		const ren_rect &c = *s->clip;
-		const int cx0 = std::max(x0, c.x), cy0 = std::max(y0, c.y);
-		const int cx1 = std::min(x1, c.x + c.w), cy1 = std::min(y1, c.y + c.h);
+		const int64_t cx0 = std::max<int64_t>(x0, c.x), cy0 = std::max<int64_t>(y0, c.y);
+		const int64_t cx1 = std::min(x1, (int64_t)c.x + c.w), cy1 = std::min(y1, (int64_t)c.y + c.h);
 		if (cx0 >= cx1 || cy0 >= cy1)
 			return;
 		u0 += cx0 - x0, v0 += cy0 - y0;

@@ -636,10 +636,19 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	return 0;
 }
 
+// Whether a draw or measure takes style s: every field within what it
+// defines, no clip side negative, a wrap width finite and not negative.
+static bool layout_style_ok(const ren_style *s)
+{
+	return (s->clip == nullptr || (s->clip->w >= 0 && s->clip->h >= 0)) && std::isfinite(s->wrap_width) &&
+	       s->wrap_width >= 0 && s->align >= REN_ALIGN_LEFT && s->align <= REN_ALIGN_RIGHT &&
+	       s->valign >= REN_VALIGN_TOP && s->valign <= REN_VALIGN_BOTTOM && (s->flags & ~LAYOUT_FLAGS) == 0;
+}
+
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out)
 {
 	const ren_style *s = style != nullptr ? style : &LAYOUT_WHITE;
-	if (f == nullptr || utf8 == nullptr || out == nullptr || !std::isfinite(s->wrap_width)) {
+	if (f == nullptr || utf8 == nullptr || out == nullptr || !layout_style_ok(s)) {
 		fail(REN_INVAL);
 		return -1;
 	}
@@ -681,8 +690,7 @@ std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x,
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style)
 {
 	const ren_style *s = style != nullptr ? style : &LAYOUT_WHITE;
-	if (f == nullptr || utf8 == nullptr || (s->clip != nullptr && (s->clip->w < 0 || s->clip->h < 0)) ||
-	    !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(s->wrap_width)) {
+	if (f == nullptr || utf8 == nullptr || !std::isfinite(x) || !std::isfinite(y) || !layout_style_ok(s)) {
 		fail(REN_INVAL);
 		return -1;
 	}

@@ -50,6 +50,9 @@ struct layout_cache {
 
 // The style of a draw given none: white, no clip, every default.
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
+// Every style flag a draw or measure takes; a style with any other bit is
+// refused. A flag joins here as it is built.
+constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING;
 
 // Forgets the layouts of f that glyphs of fallback took part in, as it
 // closes; the rest stay.

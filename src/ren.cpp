@@ -4,6 +4,7 @@
 #include "shaders.hpp"
 #include "util.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <err.h>
@@ -388,7 +389,13 @@ static void set_scissor(int x, int y, int w, int h)
 {
 	GLint view[4];
 	glGetIntegerv(GL_VIEWPORT, view);
-	glScissor(view[0] + x, view[1] + view[3] - y - h, w, h);
+	// Summed in 64 bits and cut to a range past any viewport, so that a box
+	// at the int range's ends (INT_MAX sides: no bound) cuts as it says.
+	const int64_t far = int64_t{1} << 30;
+	const int64_t left = (int64_t)view[0] + x, bottom = (int64_t)view[1] + view[3] - y - h;
+	const int64_t x0 = std::clamp(left, -far, far), x1 = std::clamp(left + w, -far, far);
+	const int64_t y0 = std::clamp(bottom, -far, far), y1 = std::clamp(bottom + h, -far, far);
+	glScissor((GLint)x0, (GLint)y0, (GLsizei)(x1 - x0), (GLsizei)(y1 - y0));
 }
 
 // The atlas cells the glyphs on the text stack are drawn from, one bit a

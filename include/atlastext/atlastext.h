@@ -160,8 +160,11 @@ int ren_renderer_set_layout_limit(ren_renderer *r, size_t bytes);
 // The font at path (TrueType, OpenType, or a collection's first face) at
 // pixel_size pixels from its ascender to its descender (1 to 256), or null:
 // REN_INVAL, REN_FONT_FILE (errno says why), REN_FONT (not a font it can
-// use; errno EINVAL), REN_FONT_SIZE (a size past 256; errno ERANGE). A file
-// the renderer has open already is not read or checked again.
+// use; errno EINVAL), REN_FONT_SIZE (errno ERANGE: a size past 256, or one
+// at which the font's glyph box passes 2,048 pixels or no longer fits the
+// renderer's atlas limit: at 64 KiB, DejaVu Sans from 105 pixels, Noto Sans
+// CJK from 94). A file the renderer has open already is not read or checked
+// again.
 ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size);
 
 // ren_font_open for a font file in memory, which is copied.
@@ -186,12 +189,15 @@ int ren_font_pixel_size(const ren_font *f);
 // baseline lies the font's ascender below y, each next line one line
 // height lower. Each glyph's bitmap is placed at the pen, accumulated in
 // fractions of a pixel, rounded to the nearest pixel. A null style draws
-// white with no clip. 0, or -1: REN_INVAL (null font or text, a clip box
-// with a negative side, a wrap width not finite), REN_ERRNO (ENOMEM).
+// white with no clip. 0, or -1: REN_INVAL (null font or text, a position
+// not finite, a style field out of its range: a clip box with a negative
+// side, a wrap width negative or not finite, an align or valign not one of
+// its constants, a flag not defined above), REN_ERRNO (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
 // Measures utf8 exactly as ren_draw with the same style would set it,
-// into *out: 0, or -1 (REN_INVAL). Rasterises nothing.
+// into *out: 0, or -1 (REN_INVAL: a null argument, or a style ren_draw
+// refuses). Rasterises nothing.
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
 
 // The font's metrics at its size into *out: 0, or -1 (REN_INVAL).
