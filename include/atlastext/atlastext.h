@@ -198,10 +198,11 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback);
 
 // Draws everything the renderer's fonts queued, with the viewport and the
 // GL state current now, in as few draw calls as there are atlases, the
-// host's GL state saved once and put back. 0, or -1: REN_NO_CONTEXT,
-// REN_GL (a GL error of its own, or the host's transform feedback active:
-// nothing drawn), REN_TEXTURE, REN_ERRNO (ENOMEM); the queue is emptied
-// either way.
+// host's GL state saved once and put back (each draw buffer's blending and
+// each viewport's scissor where the GL has them). 0, or -1:
+// REN_NO_CONTEXT, REN_GL (a GL error of its own, or the host's transform
+// feedback active: nothing drawn), REN_TEXTURE, REN_ERRNO (ENOMEM); the
+// queue is emptied either way.
 int ren_flush(ren_renderer *r);
 
 // The host entry of 0.1.0
