@@ -2,8 +2,44 @@
 
 #include "util.hpp"
 
+#include <GL/glx.h>
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
+
+gpu_context gpu_current_context(gpu_egl *egl)
+{
+	if (egl->lib == nullptr) {
+		// Only a process that has loaded libEGL can have an EGL context
+		// current; this loads nothing.
+		egl->lib = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+		if (egl->lib != nullptr)
+			egl->current_context = (void *(*)(void))dlsym(egl->lib, "eglGetCurrentContext");
+	}
+	gpu_context c = {};
+	if (egl->current_context != nullptr)
+		c.egl = egl->current_context();
+	c.glx = (void *)glXGetCurrentContext();
+	return c;
+}
+
+REN_ERR gpu_in_context(const gpu_context *own, gpu_egl *egl)
+{
+	if (own->egl == nullptr && own->glx == nullptr)
+		return REN_SUCCESS;
+	const gpu_context now = gpu_current_context(egl);
+	if (now.egl == own->egl && now.glx == own->glx)
+		return REN_SUCCESS;
+	return now.egl == nullptr && now.glx == nullptr ? REN_NO_CONTEXT : REN_WRONG_CONTEXT;
+}
+
+void gpu_egl_release(gpu_egl *egl)
+{
+	if (egl->lib != nullptr)
+		dlclose(egl->lib);
+	*egl = {};
+}
 
 void gpu_read_caps(gpu_caps *c)
 {

@@ -19,6 +19,32 @@ constexpr GLenum GPU_ATLAS_UNIT = GL_TEXTURE0;
 // no GL has more.
 constexpr int GPU_MAX_DRAW_BUFFERS = 32, GPU_MAX_VIEWPORTS = 32;
 
+// A GL context as the API that made it current names it: its EGL or its
+// GLX handle. Both null: no context current, or one neither names.
+struct gpu_context {
+	void *egl, *glx;
+};
+
+// EGL's entry point for the current context, found in a process that has
+// loaded libEGL (the renderer links none), and a reference that keeps the
+// library loaded while it is held.
+struct gpu_egl {
+	void *lib;
+	void *(*current_context)(void);
+};
+
+// The context current on this thread. Looks libEGL up while *egl has
+// not found it.
+gpu_context gpu_current_context(gpu_egl *egl);
+
+// Whether own is the current context, asking nothing of the GL:
+// REN_SUCCESS, REN_NO_CONTEXT with none current, REN_WRONG_CONTEXT with
+// another. A context neither API names (own both null) passes.
+REN_ERR gpu_in_context(const gpu_context *own, gpu_egl *egl);
+
+// Drops the reference on libEGL.
+void gpu_egl_release(gpu_egl *egl);
+
 // What of the current context the state handling asks about, read once.
 struct gpu_caps {
 	bool compat;         // the compatibility profile's state is there
