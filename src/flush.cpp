@@ -147,6 +147,7 @@ static int flush(ren_renderer *r)
 		fail(REN_ERRNO);
 		return -1;
 	}
+	flush_delete_dead_textures(r);
 	gpu_clear_errors(); // the host's
 	r->gl_error = false;
 	gpu_state saved;
@@ -202,7 +203,9 @@ int ren_flush(ren_renderer *r)
 		return -1;
 	}
 	int result;
-	const REN_ERR busy = gpu_busy(&r->caps);
+	REN_ERR busy = gpu_in_context(&r->context, &r->egl); // before any GL call
+	if (busy == REN_SUCCESS)
+		busy = gpu_busy(&r->caps);
 	if (busy != REN_SUCCESS) {
 		fail(busy);
 		result = -1;
@@ -224,4 +227,11 @@ void flush_delete_texture(ren_font *f)
 	if (f->texture != 0)
 		glDeleteTextures(1, &f->texture);
 	f->texture = 0;
+}
+
+void flush_delete_dead_textures(ren_renderer *r)
+{
+	if (!r->dead_textures.empty())
+		glDeleteTextures((GLsizei)r->dead_textures.size(), r->dead_textures.data());
+	r->dead_textures.clear();
 }

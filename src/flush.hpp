@@ -17,3 +17,6 @@ void flush_delete_objects(ren_renderer *r);
 
 // Deletes the font's atlas texture, if it has one.
 void flush_delete_texture(ren_font *f);
+
+// Deletes the textures of fonts closed outside the renderer's context.
+void flush_delete_dead_textures(ren_renderer *r);

@@ -2,18 +2,75 @@
 
 #include "util.hpp"
 
+#include <GL/glx.h>
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdio>
+
+gpu_context gpu_current_context(gpu_egl *egl)
+{
+	if (egl->lib == nullptr) {
+		// Only a process that has loaded libEGL can have an EGL context
+		// current; this loads nothing.
+		egl->lib = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+		if (egl->lib != nullptr)
+			egl->current_context = (void *(*)(void))dlsym(egl->lib, "eglGetCurrentContext");
+	}
+	gpu_context c = {};
+	if (egl->current_context != nullptr)
+		c.egl = egl->current_context();
+	c.glx = (void *)glXGetCurrentContext();
+	return c;
+}
+
+REN_ERR gpu_in_context(const gpu_context *own, gpu_egl *egl)
+{
+	if (own->egl == nullptr && own->glx == nullptr)
+		return REN_SUCCESS;
+	const gpu_context now = gpu_current_context(egl);
+	if (now.egl == own->egl && now.glx == own->glx)
+		return REN_SUCCESS;
+	return now.egl == nullptr && now.glx == nullptr ? REN_NO_CONTEXT : REN_WRONG_CONTEXT;
+}
+
+void gpu_egl_release(gpu_egl *egl)
+{
+	if (egl->lib != nullptr)
+		dlclose(egl->lib);
+	*egl = {};
+}
 
 void gpu_read_caps(gpu_caps *c)
 {
-	GLint profile = 0, clip_distances = 0;
+	GLint profile = 0, clip_distances = 0, draw_buffers = 0, viewports = 0;
 	glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
 	glGetIntegerv(GL_MAX_CLIP_DISTANCES, &clip_distances);
+	glGetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
 	c->compat = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
 	c->restart_fixed = GLEW_VERSION_4_3 || GLEW_ARB_ES3_compatibility;
 	c->feedback_state = GLEW_VERSION_4_0 || GLEW_ARB_transform_feedback2;
-	c->clip_distances = clip_distances < 0 ? 0 : clip_distances > 32 ? 32 : clip_distances;
+	c->clip_distances = std::clamp(clip_distances, 0, 32);
+	c->draw_buffers = std::clamp(draw_buffers, 1, GPU_MAX_DRAW_BUFFERS);
+	// The extension's entry points carry its suffix; a 4.0 GL's, none.
+	c->blend_func_i = nullptr, c->blend_equation_i = nullptr;
+	if (GLEW_VERSION_4_0 && glBlendFuncSeparatei != nullptr && glBlendEquationSeparatei != nullptr) {
+		c->blend_func_i = glBlendFuncSeparatei;
+		c->blend_equation_i = glBlendEquationSeparatei;
+	} else if (GLEW_ARB_draw_buffers_blend && glBlendFuncSeparateiARB != nullptr &&
+	           glBlendEquationSeparateiARB != nullptr) {
+		c->blend_func_i = glBlendFuncSeparateiARB;
+		c->blend_equation_i = glBlendEquationSeparateiARB;
+	}
+	if ((GLEW_VERSION_4_1 || GLEW_ARB_viewport_array) && glScissorIndexedv != nullptr)
+		glGetIntegerv(GL_MAX_VIEWPORTS, &viewports);
+	c->viewports = std::clamp(viewports, 0, GPU_MAX_VIEWPORTS);
 }
+
+// The blend state glGetIntegeri_v reads for a draw buffer, in the order
+// gpu_state keeps it.
+static const GLenum blend_names[6] = {GL_BLEND_SRC_RGB,   GL_BLEND_DST_RGB,      GL_BLEND_SRC_ALPHA,
+                                      GL_BLEND_DST_ALPHA, GL_BLEND_EQUATION_RGB, GL_BLEND_EQUATION_ALPHA};
 
 REN_ERR gpu_busy(const gpu_caps *c)
 {
@@ -39,15 +96,27 @@ void gpu_save(const gpu_caps *c, gpu_state *s)
 	glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s->unpack_row_length);
 	glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s->unpack_skip_rows);
 	glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s->unpack_skip_pixels);
-	s->scissor_test = glIsEnabled(GL_SCISSOR_TEST);
-	glGetIntegerv(GL_SCISSOR_BOX, s->scissor_box);
-	s->blend = glIsEnabled(GL_BLEND);
-	glGetIntegerv(GL_BLEND_SRC_RGB, &s->blend_src_rgb);
-	glGetIntegerv(GL_BLEND_DST_RGB, &s->blend_dst_rgb);
-	glGetIntegerv(GL_BLEND_SRC_ALPHA, &s->blend_src_alpha);
-	glGetIntegerv(GL_BLEND_DST_ALPHA, &s->blend_dst_alpha);
-	glGetIntegerv(GL_BLEND_EQUATION_RGB, &s->blend_eq_rgb);
-	glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s->blend_eq_alpha);
+	s->scissor_test = 0;
+	if (c->viewports > 0) {
+		for (int i = 0; i < c->viewports; i++) {
+			s->scissor_test |= (uint32_t)glIsEnabledi(GL_SCISSOR_TEST, (GLuint)i) << i;
+			glGetIntegeri_v(GL_SCISSOR_BOX, (GLuint)i, s->scissor_box[i]);
+		}
+	} else {
+		s->scissor_test = glIsEnabled(GL_SCISSOR_TEST);
+		glGetIntegerv(GL_SCISSOR_BOX, s->scissor_box[0]);
+	}
+	s->blend = 0;
+	for (int i = 0; i < c->draw_buffers; i++)
+		s->blend |= (uint32_t)glIsEnabledi(GL_BLEND, (GLuint)i) << i;
+	if (c->blend_func_i != nullptr) {
+		for (int i = 0; i < c->draw_buffers; i++)
+			for (int k = 0; k < 6; k++)
+				glGetIntegeri_v(blend_names[k], (GLuint)i, &s->blend_func[i][k]);
+	} else {
+		for (int k = 0; k < 6; k++)
+			glGetIntegerv(blend_names[k], &s->blend_func[0][k]);
+	}
 
 	GLint deleted = GL_FALSE;
 	if (s->program != 0)
@@ -81,6 +150,15 @@ static void enable(GLenum cap, GLboolean on)
 		glDisable(cap);
 }
 
+// Sets capability cap of index i as bit i of on says.
+static void enable_i(GLenum cap, int i, uint32_t on)
+{
+	if (on & (1u << i))
+		glEnablei(cap, (GLuint)i);
+	else
+		glDisablei(cap, (GLuint)i);
+}
+
 void gpu_restore(const gpu_caps *c, const gpu_state *s)
 {
 	const bool program_gone = s->program_deleted && !glIsProgram((GLuint)s->program);
@@ -96,12 +174,29 @@ void gpu_restore(const gpu_caps *c, const gpu_state *s)
 	glPixelStorei(GL_UNPACK_ROW_LENGTH, s->unpack_row_length);
 	glPixelStorei(GL_UNPACK_SKIP_ROWS, s->unpack_skip_rows);
 	glPixelStorei(GL_UNPACK_SKIP_PIXELS, s->unpack_skip_pixels);
-	enable(GL_SCISSOR_TEST, s->scissor_test);
-	glScissor(s->scissor_box[0], s->scissor_box[1], s->scissor_box[2], s->scissor_box[3]);
-	enable(GL_BLEND, s->blend);
-	glBlendFuncSeparate((GLenum)s->blend_src_rgb, (GLenum)s->blend_dst_rgb,
-	                    (GLenum)s->blend_src_alpha, (GLenum)s->blend_dst_alpha);
-	glBlendEquationSeparate((GLenum)s->blend_eq_rgb, (GLenum)s->blend_eq_alpha);
+	if (c->viewports > 0) {
+		for (int i = 0; i < c->viewports; i++) {
+			enable_i(GL_SCISSOR_TEST, i, s->scissor_test);
+			glScissorIndexedv((GLuint)i, s->scissor_box[i]);
+		}
+	} else {
+		enable(GL_SCISSOR_TEST, s->scissor_test & 1);
+		const GLint *box = s->scissor_box[0];
+		glScissor(box[0], box[1], box[2], box[3]);
+	}
+	for (int i = 0; i < c->draw_buffers; i++)
+		enable_i(GL_BLEND, i, s->blend);
+	if (c->blend_func_i != nullptr) {
+		for (int i = 0; i < c->draw_buffers; i++) {
+			const GLenum *f = (const GLenum *)s->blend_func[i];
+			c->blend_func_i((GLuint)i, f[0], f[1], f[2], f[3]);
+			c->blend_equation_i((GLuint)i, f[4], f[5]);
+		}
+	} else {
+		const GLenum *f = (const GLenum *)s->blend_func[0];
+		glBlendFuncSeparate(f[0], f[1], f[2], f[3]);
+		glBlendEquationSeparate(f[4], f[5]);
+	}
 
 	enable(GL_CULL_FACE, s->cull_face);
 	enable(GL_DEPTH_TEST, s->depth_test);

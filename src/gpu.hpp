@@ -15,12 +15,48 @@
 // default. Its texture and sampler bindings are saved with the rest.
 constexpr GLenum GPU_ATLAS_UNIT = GL_TEXTURE0;
 
+// The most draw buffers and viewports whose state is saved one by one;
+// no GL has more.
+constexpr int GPU_MAX_DRAW_BUFFERS = 32, GPU_MAX_VIEWPORTS = 32;
+
+// A GL context as the API that made it current names it: its EGL or its
+// GLX handle. Both null: no context current, or one neither names.
+struct gpu_context {
+	void *egl, *glx;
+};
+
+// EGL's entry point for the current context, found in a process that has
+// loaded libEGL (the renderer links none), and a reference that keeps the
+// library loaded while it is held.
+struct gpu_egl {
+	void *lib;
+	void *(*current_context)(void);
+};
+
+// The context current on this thread. Looks libEGL up while *egl has
+// not found it.
+gpu_context gpu_current_context(gpu_egl *egl);
+
+// Whether own is the current context, asking nothing of the GL:
+// REN_SUCCESS, REN_NO_CONTEXT with none current, REN_WRONG_CONTEXT with
+// another. A context neither API names (own both null) passes.
+REN_ERR gpu_in_context(const gpu_context *own, gpu_egl *egl);
+
+// Drops the reference on libEGL.
+void gpu_egl_release(gpu_egl *egl);
+
 // What of the current context the state handling asks about, read once.
 struct gpu_caps {
 	bool compat;         // the compatibility profile's state is there
 	bool restart_fixed;  // GL_PRIMITIVE_RESTART_FIXED_INDEX (4.3)
 	bool feedback_state; // whether transform feedback is active can be asked (4.0)
 	int clip_distances;  // GL_CLIP_DISTANCEi there are, at most 32
+	int draw_buffers;    // whose blending is enabled one by one (3.0), at most 32
+	// Each draw buffer's blend functions and equations (4.0 or
+	// ARB_draw_buffers_blend), null without: one set for all.
+	PFNGLBLENDFUNCSEPARATEIPROC blend_func_i;
+	PFNGLBLENDEQUATIONSEPARATEIPROC blend_equation_i;
+	int viewports; // each with a scissor box and test (4.1 or ARB_viewport_array); 0: one for all
 };
 
 void gpu_read_caps(gpu_caps *c);
@@ -35,10 +71,15 @@ REN_ERR gpu_busy(const gpu_caps *c);
 struct gpu_state {
 	GLint program, active_texture, texture, sampler, array_buffer, vertex_array;
 	GLint unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
-	GLboolean scissor_test, blend;
-	GLint scissor_box[4];
-	GLint blend_src_rgb, blend_dst_rgb, blend_src_alpha, blend_dst_alpha;
-	GLint blend_eq_rgb, blend_eq_alpha;
+	// The scissor test and box of each viewport; [0] and bit 0 alone for a
+	// context with one for all.
+	uint32_t scissor_test;
+	GLint scissor_box[GPU_MAX_VIEWPORTS][4];
+	// Blending of each draw buffer: on (bit i) and its source and
+	// destination factors for RGB and alpha and its equations for RGB and
+	// alpha; [0] alone for a context with one set of factors for all.
+	uint32_t blend;
+	GLint blend_func[GPU_MAX_DRAW_BUFFERS][6];
 	bool program_deleted; // flagged for deletion while current: binding ours frees it
 	// Tests and modes that would drop or change the text's fragments.
 	GLboolean cull_face, depth_test, stencil_test, primitive_restart, primitive_restart_fixed,

@@ -16,6 +16,15 @@ static void fail(REN_ERR code)
 	ren_set_error(code);
 }
 
+// The renderer's memory, its fonts gone and its GL objects deleted or
+// left behind.
+static void renderer_free(ren_renderer *r)
+{
+	hb_buffer_destroy(r->buffer);
+	gpu_egl_release(&r->egl);
+	delete r;
+}
+
 ren_renderer *ren_renderer_create(void)
 {
 	// Also when no context is current; an EGL context's missing GLX
@@ -33,12 +42,14 @@ ren_renderer *ren_renderer_create(void)
 	r->atlas_limit = RENDERER_ATLAS_LIMIT;
 	r->layout_limit = RENDERER_LAYOUT_LIMIT;
 	r->buffer = hb_buffer_create();
+	r->context = gpu_current_context(&r->egl);
+	r->max_texture = 4096;
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &r->max_texture);
 	gpu_read_caps(&r->caps);
 	const REN_ERR busy = gpu_busy(&r->caps);
 	if (busy != REN_SUCCESS) {
 		fail(busy);
-		hb_buffer_destroy(r->buffer);
-		delete r;
+		renderer_free(r);
 		return nullptr;
 	}
 	gpu_clear_errors(); // the host's, or GLEW's
@@ -53,8 +64,7 @@ ren_renderer *ren_renderer_create(void)
 	}
 	if (ok != 0) {
 		flush_delete_objects(r);
-		hb_buffer_destroy(r->buffer);
-		delete r;
+		renderer_free(r);
 		return nullptr;
 	}
 	return r;
@@ -72,15 +82,24 @@ static void face_release(ren_renderer *r, renderer_face *face)
 	delete face;
 }
 
+static void font_free(ren_font *f, bool in_context);
+
 void ren_renderer_destroy(ren_renderer *r)
 {
 	if (r == nullptr)
 		return;
+	// Elsewhere its names are another context's objects, or nothing: they
+	// are left to its own context, which frees them when it goes.
+	const REN_ERR here = gpu_in_context(&r->context, &r->egl);
+	if (here != REN_SUCCESS)
+		fail(here);
 	while (!r->fonts.empty())
-		ren_font_close(r->fonts.back());
-	flush_delete_objects(r);
-	hb_buffer_destroy(r->buffer);
-	delete r;
+		font_free(r->fonts.back(), here == REN_SUCCESS);
+	if (here == REN_SUCCESS) {
+		flush_delete_dead_textures(r);
+		flush_delete_objects(r);
+	}
+	renderer_free(r);
 }
 
 int ren_renderer_set_atlas_limit(ren_renderer *r, size_t bytes)
@@ -241,10 +260,7 @@ static ren_font *font_open(ren_renderer *r, const char *path, const void *data, 
 	f->oldest = f->newest = -1;
 	f->layouts.limit = r->layout_limit;
 	f->mark = 1;
-	GLint max_texture = 4096;
-	if (glGetString(GL_VERSION) != nullptr)
-		glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
-	const int e = font_geometry(f, max_texture);
+	const int e = font_geometry(f, r->max_texture);
 	if (e != 0) {
 		errno = e;
 		fail(e == ERANGE ? REN_FONT_SIZE : REN_FONT);
@@ -278,12 +294,15 @@ ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, i
 	return font_open(r, nullptr, data, size, pixel_size);
 }
 
-void ren_font_close(ren_font *f)
+// Frees the font; its texture is deleted in the renderer's context, and
+// outside it left for the renderer's next flush or destroy there.
+static void font_free(ren_font *f, bool in_context)
 {
-	if (f == nullptr)
-		return;
 	ren_renderer *r = f->r;
-	flush_delete_texture(f);
+	if (in_context)
+		flush_delete_texture(f);
+	else if (f->texture != 0)
+		r->dead_textures.push_back(f->texture);
 	r->fonts.erase(std::find(r->fonts.begin(), r->fonts.end(), f));
 	// Only a font that has f among its fallbacks can have drawn with it.
 	for (ren_font *other : r->fonts) {
@@ -296,6 +315,12 @@ void ren_font_close(ren_font *f)
 	hb_font_destroy(f->hb);
 	face_release(r, f->face);
 	delete f;
+}
+
+void ren_font_close(ren_font *f)
+{
+	if (f != nullptr)
+		font_free(f, gpu_in_context(&f->r->context, &f->r->egl) == REN_SUCCESS);
 }
 
 int ren_font_pixel_size(const ren_font *f)

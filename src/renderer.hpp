@@ -71,7 +71,13 @@ struct ren_font {
 };
 
 struct ren_renderer {
+	// The context it was made in, checked before any GL call of its own;
+	// one it could not name (both null) is taken on trust.
+	gpu_context context;
+	gpu_egl egl;
+	std::vector<GLuint> dead_textures; // fonts' closed in another context, deleted in its own
 	gpu_caps caps;
+	GLint max_texture; // its GL's largest texture side
 	GLuint program, vao, vertices, indices;
 	GLint viewsize_loc;
 	int index_quads; // quads the index buffer covers

@@ -26,13 +26,17 @@
 
 constexpr int W = 320, H = 200;
 
-// The two kinds of context a host may hand over.
+// The kinds of context a host may hand over.
 struct ContextKind {
 	const char *name;
 	bool core; // a 3.3 core profile; otherwise what SDL gives by default
+	// A plain 3.3 GL: one set of blend functions for all draw buffers and
+	// one scissor for all viewports (Mesa's overrides; another GL gives
+	// the context it has).
+	bool plain_3_3 = false;
 };
 
-static const ContextKind contexts[] = {{"compatibility", false}, {"core", true}};
+static const ContextKind contexts[] = {{"compatibility", false}, {"core", true}, {"core_3_3", true, true}};
 
 // A window with a current context of the kind, GLEW loaded for the test's
 // own calls. The renderer is freed before the context goes.
@@ -41,8 +45,15 @@ public:
 	SDL_Window *win = nullptr;
 	SDL_GLContext gl = nullptr;
 
-	bool open(bool core)
+	bool open(bool core, bool plain_3_3 = false)
 	{
+		if (plain_3_3) {
+			setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 1);
+			setenv("MESA_EXTENSION_OVERRIDE", "-GL_ARB_draw_buffers_blend -GL_ARB_viewport_array", 1);
+		}
+		// The attributes are SDL's video subsystem's, set once it is up.
+		if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+			return false;
 		if (core) {
 			SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
 			SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -139,7 +150,17 @@ struct HostState {
 	const char *name;
 	void (*set)(HostObjects &h, bool core);
 	bool compat_only = false; // state a core profile does not have
+	int gl = 33;              // the GL version that has it, major * 10 + minor
 };
+
+// The current context's GL version, major * 10 + minor.
+static int gl_version()
+{
+	GLint major = 0, minor = 0;
+	glGetIntegerv(GL_MAJOR_VERSION, &major);
+	glGetIntegerv(GL_MINOR_VERSION, &minor);
+	return major * 10 + minor;
+}
 
 static void PrintTo(const HostState &s, std::ostream *os) { *os << s.name; }
 
@@ -187,6 +208,22 @@ static const HostState host_states[] = {
 		 glEnable(GL_BLEND);
 		 glBlendFunc(GL_ONE, GL_ONE);
 	 }},
+	// State a 4.x GL keeps for each draw buffer or viewport; a draw
+	// writes draw buffer 0 through viewport 0 alone.
+	{"blending_enabled_on_draw_buffer_1", [](HostObjects &, bool) { glEnablei(GL_BLEND, 1); }, false, 30},
+	{"blending_on_draw_buffer_1",
+	 [](HostObjects &, bool) {
+		 glEnablei(GL_BLEND, 1);
+		 glBlendFunci(1, GL_ONE, GL_ONE);
+		 glBlendEquationi(1, GL_MAX);
+	 },
+	 false, 40},
+	{"scissor_box_of_viewport_1",
+	 [](HostObjects &, bool) {
+		 glEnablei(GL_SCISSOR_TEST, 1);
+		 glScissorIndexed(1, 5, 6, 7, 8);
+	 },
+	 false, 41},
 	{"unpack_state",
 	 [](HostObjects &h, bool) {
 		 h.buffer = make_buffer(GL_PIXEL_UNPACK_BUFFER);
@@ -298,6 +335,35 @@ static std::vector<std::pair<std::string, GLint>> gl_state(bool core = true)
 	get("blend dst alpha", GL_BLEND_DST_ALPHA);
 	get("blend equation rgb", GL_BLEND_EQUATION_RGB);
 	get("blend equation alpha", GL_BLEND_EQUATION_ALPHA);
+	// Each draw buffer's blending and each viewport's scissor, where the GL
+	// keeps them apart.
+	GLint draw_buffers = 0, viewports = 0;
+	glGetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
+	const auto get_i = [&](const std::string &name, GLenum e, GLuint i, int n = 1) {
+		GLint v[4] = {};
+		glGetIntegeri_v(e, i, v);
+		for (int k = 0; k < n; k++)
+			s.emplace_back(name + (n > 1 ? "[" + std::to_string(k) + "]" : ""), v[k]);
+	};
+	for (GLuint i = 0; i < (GLuint)draw_buffers; i++) {
+		const std::string of = " of draw buffer " + std::to_string(i);
+		s.emplace_back("blend" + of, glIsEnabledi(GL_BLEND, i));
+		if (!GLEW_VERSION_4_0 && !GLEW_ARB_draw_buffers_blend)
+			continue;
+		get_i("blend src rgb" + of, GL_BLEND_SRC_RGB, i);
+		get_i("blend dst rgb" + of, GL_BLEND_DST_RGB, i);
+		get_i("blend src alpha" + of, GL_BLEND_SRC_ALPHA, i);
+		get_i("blend dst alpha" + of, GL_BLEND_DST_ALPHA, i);
+		get_i("blend equation rgb" + of, GL_BLEND_EQUATION_RGB, i);
+		get_i("blend equation alpha" + of, GL_BLEND_EQUATION_ALPHA, i);
+	}
+	if (GLEW_VERSION_4_1 || GLEW_ARB_viewport_array)
+		glGetIntegerv(GL_MAX_VIEWPORTS, &viewports);
+	for (GLuint i = 0; i < (GLuint)viewports; i++) {
+		const std::string of = " of viewport " + std::to_string(i);
+		s.emplace_back("scissor test" + of, glIsEnabledi(GL_SCISSOR_TEST, i));
+		get_i("scissor box" + of, GL_SCISSOR_BOX, i, 4);
+	}
 	get("viewport", GL_VIEWPORT, 4);
 	get("draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING);
 	get("read framebuffer", GL_READ_FRAMEBUFFER_BINDING);
@@ -450,7 +516,9 @@ TEST_P(HostDraw, DrawsTheTextAndLeavesTheHostsStateAsFound)
 	if (kind.core && state.compat_only)
 		GTEST_SKIP() << "a compatibility profile's state";
 	HostWindow host;
-	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ASSERT_TRUE(host.open(kind.core, kind.plain_3_3)) << SDL_GetError();
+	if (gl_version() < state.gl)
+		GTEST_SKIP() << "a later GL's state";
 	ren_options o = options();
 	o.color[0] = 255, o.color[1] = 160, o.color[2] = 0;
 	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
@@ -503,7 +571,9 @@ TEST_P(HostDraw, FlushDrawsAsAtTheDefaultStateAndLeavesTheHostsStateAsFound)
 	if (kind.core && state.compat_only)
 		GTEST_SKIP() << "a compatibility profile's state";
 	HostWindow host;
-	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ASSERT_TRUE(host.open(kind.core, kind.plain_3_3)) << SDL_GetError();
+	if (gl_version() < state.gl)
+		GTEST_SKIP() << "a later GL's state";
 	ren_renderer *r = ren_renderer_create();
 	ASSERT_NE(r, nullptr) << ren_strerror();
 	ren_font *reference = ren_font_open(r, MONO_FONT, 14), *font = ren_font_open(r, MONO_FONT, 14);
@@ -956,7 +1026,7 @@ TEST_P(HostContext, ProgramDeletedWhileCurrentIsNotTheDrawsFailure)
 {
 	const ContextKind &kind = GetParam();
 	HostWindow host;
-	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ASSERT_TRUE(host.open(kind.core, kind.plain_3_3)) << SDL_GetError();
 	ren_options o = options();
 	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
 	const GLuint p = make_program();
@@ -1038,7 +1108,7 @@ TEST_P(HostContext, TextureIsTheAtlasAfterEveryDraw)
 {
 	const ContextKind &kind = GetParam();
 	HostWindow host;
-	ASSERT_TRUE(host.open(kind.core)) << SDL_GetError();
+	ASSERT_TRUE(host.open(kind.core, kind.plain_3_3)) << SDL_GetError();
 	ren_options o = options(16);
 	ASSERT_EQ(ren_init_host(&o), 0) << ren_strerror();
 	std::vector<uint32_t> cyrillic, greek;

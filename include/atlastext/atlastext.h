@@ -77,7 +77,8 @@ struct SDL_Window;
 	X(REN_GL, "OpenGL error")                                         \
 	X(REN_GL_VERSION, "OpenGL 3.3 or later needed")                  \
 	X(REN_NO_CONTEXT, "No current OpenGL context")                    \
-	X(REN_FONT_SIZE, "Pixel size too large for this font")
+	X(REN_FONT_SIZE, "Pixel size too large for this font")            \
+	X(REN_WRONG_CONTEXT, "Not the renderer's OpenGL context")
 
 #define REN_ERR_CODE(code, message) code,
 enum REN_ERR { REN_ERRORS(REN_ERR_CODE) REN_ERR_COUNT };
@@ -139,11 +140,15 @@ typedef struct ren_metrics {
 // compatibility profile), or null: REN_GLEW (no context, or GLEW cannot
 // load), REN_GL_VERSION, REN_COMPILE and the other object codes. It makes
 // its shader program and vertex buffers; the host's GL state is left as
-// found.
+// found. It keeps to that context (as EGL or GLX names it; one made
+// another way is taken on trust): with another current, or none, it
+// makes no GL call.
 ren_renderer *ren_renderer_create(void);
 
-// Releases the renderer and its fonts, with the same context current.
-// Null is ignored.
+// Releases the renderer and its fonts, and with its context current their
+// GL objects. With another context current, or none, it frees its memory,
+// makes no GL call and sets REN_WRONG_CONTEXT or REN_NO_CONTEXT: its
+// objects go with its context. Null is ignored.
 void ren_renderer_destroy(ren_renderer *r);
 
 // The most texel bytes one font's atlas may hold, for fonts opened after:
@@ -170,8 +175,9 @@ ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size);
 // ren_font_open for a font file in memory, which is copied.
 ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, int pixel_size);
 
-// Releases the font and its GL objects, with the renderer's context
-// current; text it queued and did not flush is dropped. Null is ignored.
+// Releases the font; text it queued and did not flush is dropped. Its
+// texture goes now with the renderer's context current, or else at the
+// renderer's next flush or destroy in its context. Null is ignored.
 void ren_font_close(ren_font *f);
 
 // The font's pixel size.
@@ -211,10 +217,12 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback);
 
 // Draws everything the renderer's fonts queued, with the viewport and the
 // GL state current now, in as few draw calls as there are atlases, the
-// host's GL state saved once and put back. 0, or -1: REN_NO_CONTEXT,
-// REN_GL (a GL error of its own, or the host's transform feedback active:
-// nothing drawn), REN_TEXTURE, REN_ERRNO (ENOMEM); the queue is emptied
-// either way.
+// host's GL state saved once and put back (each draw buffer's blending and
+// each viewport's scissor where the GL has them). 0, or -1:
+// REN_NO_CONTEXT, REN_WRONG_CONTEXT (another context than the renderer's,
+// refused before any GL call), REN_GL (a GL error of its own, or the
+// host's transform feedback active: nothing drawn), REN_TEXTURE,
+// REN_ERRNO (ENOMEM); the queue is emptied either way.
 int ren_flush(ren_renderer *r);
 
 // The host entry of 0.1.0
