@@ -15,6 +15,7 @@
 #include <stb_truetype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -662,6 +664,126 @@ static void BM_handles_atlas(benchmark::State &state, int size)
 	ren_font_close(f);
 }
 
+// Memory a frame holds: the bytes that operator new gave out while
+// heap_counting was on and that are not yet freed, and their peak (the
+// library's vectors and maps; the GL driver's malloc is not counted).
+// Each block carries its size and whether it was counted.
+static std::atomic<bool> heap_counting{false};
+static std::atomic<size_t> heap_now{0}, heap_peak{0};
+
+struct alignas(16) heap_tag {
+	size_t bytes;
+	bool counted;
+};
+
+void *operator new(size_t n)
+{
+	heap_tag *t = (heap_tag *)malloc(sizeof(heap_tag) + n);
+	if (t == nullptr)
+		throw std::bad_alloc();
+	t->bytes = n;
+	t->counted = heap_counting.load(std::memory_order_relaxed);
+	if (t->counted) {
+		const size_t now = heap_now.fetch_add(n) + n;
+		size_t peak = heap_peak.load();
+		while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+		}
+	}
+	return t + 1;
+}
+
+void operator delete(void *p) noexcept
+{
+	if (p == nullptr)
+		return;
+	heap_tag *t = (heap_tag *)p - 1;
+	if (t->counted)
+		heap_now.fetch_sub(t->bytes);
+	free(t);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+	operator delete(p);
+}
+
+static void heap_start()
+{
+	heap_now = 0, heap_peak = 0;
+	heap_counting = true;
+}
+
+static const char *const NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+// The i-th label of 200 ideographs, none in another label.
+static std::string ideograph_label(int i)
+{
+	std::vector<uint32_t> cps;
+	for (int k = 0; k < 200; k++)
+		cps.push_back((uint32_t)(0x4E00 + 200 * i + k));
+	return utf8(cps);
+}
+
+// 80 draws of 200 new ideographs at 256 px queued in one frame and
+// flushed: the heap's peak over the draws and the flush and what the
+// frame holds before the flush, beside the bound, twice the atlas limit
+// and the queue.
+static void BM_handles_overflow_peak(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	double peak = 0, held = 0, queue = 0;
+	for (auto _ : state) {
+		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		std::vector<std::string> labels;
+		for (int i = 0; i < 80; i++)
+			labels.push_back(ideograph_label(i));
+		heap_start();
+		for (int i = 0; i < 80; i++)
+			ren_draw(f, labels[(size_t)i].c_str(), 0, (float)(i % 2) * 256, nullptr);
+		held = (double)heap_now.load();
+		queue = (double)f->queue.size() * sizeof(atlas_vertex);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		heap_counting = false;
+		peak = (double)heap_peak.load();
+		ren_font_close(f);
+	}
+	state.counters["peak_bytes"] = peak;
+	state.counters["held_bytes"] = held;
+	state.counters["bound_bytes"] = 2.0 * RENDERER_ATLAS_LIMIT + queue;
+}
+
+// 1,500 ideographs at 256 px measured with nothing drawn: the heap's
+// bytes the font holds after it, against one atlas's limit.
+static void BM_handles_measure_held(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	std::vector<uint32_t> cps;
+	for (int k = 0; k < 1500; k++)
+		cps.push_back((uint32_t)(0x4E00 + k));
+	const std::string text = utf8(cps);
+	double held = 0;
+	for (auto _ : state) {
+		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		ren_extent e;
+		heap_start();
+		ren_measure(f, text.c_str(), nullptr, &e);
+		heap_counting = false;
+		held = (double)heap_now.load();
+		ren_font_close(f);
+	}
+	state.counters["held_bytes"] = held;
+}
+
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
@@ -933,6 +1055,8 @@ static void register_all()
 	RegisterBenchmark("handles/paragraph_floor", BM_handles_paragraph, false, FLOOR);
 	RegisterBenchmark("handles/paragraph_measure", BM_handles_paragraph, false, MEASURE);
 	RegisterBenchmark("handles/arabic_paragraph", BM_handles_paragraph, true, DRAW);
+	RegisterBenchmark("handles/overflow_80_draws_256px", BM_handles_overflow_peak)->Iterations(1);
+	RegisterBenchmark("handles/measure_1500_ideographs_256px", BM_handles_measure_held)->Iterations(1);
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1068,6 +1192,16 @@ static void print_table(FILE *out, const Collector &c)
 		fprintf(out, "| atlas bytes, DejaVu Sans at %d px, ASCII and 400 letters | %.2f MiB | 4 x bitmap area + 1 MiB | %.2f MiB | %.2f |\n",
 		        size, bytes / (1 << 20), bound / (1 << 20), bound > 0 ? bytes / bound : 0.0);
 	}
+	const std::string peak_row = "handles/overflow_80_draws_256px";
+	const double peak = c.counter(peak_row, "peak_bytes"), held = c.counter(peak_row, "held_bytes");
+	const double bound = c.counter(peak_row, "bound_bytes");
+	fprintf(out, "| heap peak, 80 draws of 200 new ideographs at 256 px, one flush | %.1f MiB | 2 x atlas limit + queue | %.1f MiB | %.2f |\n",
+	        peak / (1 << 20), bound / (1 << 20), bound > 0 ? peak / bound : 0.0);
+	fprintf(out, "| the same, held before the flush | %.1f MiB | 2 x atlas limit + queue | %.1f MiB | %.2f |\n",
+	        held / (1 << 20), bound / (1 << 20), bound > 0 ? held / bound : 0.0);
+	const double measured = c.counter("handles/measure_1500_ideographs_256px", "held_bytes");
+	fprintf(out, "| heap held after measuring 1,500 ideographs at 256 px, nothing drawn | %.2f MiB | atlas limit | %.1f MiB | %.3f |\n",
+	        measured / (1 << 20), (double)RENDERER_ATLAS_LIMIT / (1 << 20), measured / RENDERER_ATLAS_LIMIT);
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,

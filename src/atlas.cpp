@@ -350,19 +350,11 @@ void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads)
 	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(atlas_vertex));
 }
 
-int atlas_segment_pixels(ren_font *f, const atlas_segment *s, std::vector<uint8_t> *pixels)
+const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_place *p)
 {
-	pixels->assign((size_t)f->width * (size_t)f->height, 0);
-	int rows = 0;
-	for (const atlas_place &p : s->glyphs) {
-		font_draw_cost spent = {0, 0}; // paid for by the draw that placed it
-		raster_box b;
-		if (!raster(f, p.index, &spent, &b) || b.w != p.w || b.h != p.h)
-			continue;
-		for (int row = 0; row < b.h; row++)
-			memcpy(&(*pixels)[(size_t)(p.y + row) * (size_t)f->width + p.x], &f->bitmap[(size_t)row * (size_t)b.w],
-			       (size_t)b.w);
-		rows = std::max(rows, p.y + p.h);
-	}
-	return rows;
+	font_draw_cost spent = {0, 0}; // paid for by the draw that placed it
+	raster_box b;
+	if (!raster(f, p->index, &spent, &b) || b.w != p->w || b.h != p->h)
+		return nullptr;
+	return f->bitmap.data();
 }

@@ -105,6 +105,7 @@ int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h);
 std::vector<uint8_t> atlas_queue(const ren_font *f);
 void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads);
 
-// The atlas as segment s of the font's queue draws from it, into pixels
-// (the atlas's size, its other texels 0): the rows from 0 it wrote.
-int atlas_segment_pixels(ren_font *f, const atlas_segment *s, std::vector<uint8_t> *pixels);
+// The bitmap of a glyph of an overflow segment as it was placed, p->w x
+// p->h texels rasterised again into the font's scratch (until its next
+// glyph), or null.
+const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_place *p);

@@ -119,11 +119,14 @@ static void flush_font(ren_font *f, size_t base)
 	const size_t quads = f->queue.size() / 4;
 	size_t first = 0;
 	if (!f->segments.empty()) {
-		// One segment's atlas at a time beside the font's own.
-		std::vector<uint8_t> pixels;
+		// Each segment's glyphs written again where they sat, one at a time.
 		for (const atlas_segment &s : f->segments) {
-			const int rows = atlas_segment_pixels(f, &s, &pixels);
-			upload(f, pixels.data(), f->height, 0, rows);
+			upload(f, f->atlas.data(), f->height, 0, 0); // bound, at the atlas's height
+			glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+			for (const atlas_place &p : s.glyphs)
+				if (const uint8_t *bitmap = atlas_place_bitmap(f, &p))
+					glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, GL_RED, GL_UNSIGNED_BYTE, bitmap);
+			glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 			const size_t end = std::min(s.end, quads);
 			draw_quads(base, first, end);
 			first = std::max(first, end);
