@@ -725,13 +725,14 @@ static std::string ideograph_label(int i)
 }
 
 // 80 draws of 200 new ideographs at 256 px queued in one frame and
-// flushed: the heap's peak over the draws and the flush and what the
-// frame holds before the flush, beside the bound, twice the atlas limit
-// and the queue.
+// flushed: the heap's peak over the draws and the flush, and what the
+// frame holds before the flush, beside the bound: twice the atlas limit,
+// the queue, and what the font keeps past the frame besides its atlas
+// (its glyphs' records and its layouts).
 static void BM_handles_overflow_peak(benchmark::State &state)
 {
 	ren_renderer *r = handle_renderer();
-	double peak = 0, held = 0, queue = 0;
+	double peak = 0, held = 0, bound = 0;
 	for (auto _ : state) {
 		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
 		if (f == nullptr) {
@@ -745,17 +746,48 @@ static void BM_handles_overflow_peak(benchmark::State &state)
 		for (int i = 0; i < 80; i++)
 			ren_draw(f, labels[(size_t)i].c_str(), 0, (float)(i % 2) * 256, nullptr);
 		held = (double)heap_now.load();
-		queue = (double)f->queue.size() * sizeof(atlas_vertex);
+		const double queue = (double)f->queue.size() * sizeof(atlas_vertex);
 		if (ren_flush(r) != 0)
 			state.SkipWithError(ren_strerror());
 		glFinish();
 		heap_counting = false;
 		peak = (double)heap_peak.load();
+		const atlas_info a = atlas_of(f);
+		const double kept = (double)heap_now.load() - (double)a.width * a.height;
+		bound = 2.0 * RENDERER_ATLAS_LIMIT + queue + kept;
 		ren_font_close(f);
 	}
 	state.counters["peak_bytes"] = peak;
 	state.counters["held_bytes"] = held;
-	state.counters["bound_bytes"] = 2.0 * RENDERER_ATLAS_LIMIT + queue;
+	state.counters["bound_bytes"] = bound;
+}
+
+// One draw of n new ideographs at 256 px in a fresh font, flushed: past
+// the 190 or so the atlas holds, the batch overflows once.
+static void BM_handles_new_ideographs(benchmark::State &state, int n)
+{
+	ren_renderer *r = handle_renderer();
+	std::vector<uint32_t> cps;
+	for (int k = 0; k < n; k++)
+		cps.push_back((uint32_t)(0x4E00 + k));
+	const std::string text = utf8(cps);
+	for (auto _ : state) {
+		state.PauseTiming();
+		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		state.ResumeTiming();
+		ren_draw(f, text.c_str(), 0, 0, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		state.PauseTiming();
+		ren_font_close(f);
+		state.ResumeTiming();
+	}
+	state.counters["ops"] = n;
 }
 
 // 1,500 ideographs at 256 px measured with nothing drawn: the heap's
@@ -1057,6 +1089,8 @@ static void register_all()
 	RegisterBenchmark("handles/arabic_paragraph", BM_handles_paragraph, true, DRAW);
 	RegisterBenchmark("handles/overflow_80_draws_256px", BM_handles_overflow_peak)->Iterations(1);
 	RegisterBenchmark("handles/measure_1500_ideographs_256px", BM_handles_measure_held)->Iterations(1);
+	RegisterBenchmark("handles/new_300_ideographs_256px", BM_handles_new_ideographs, 300)->Iterations(5);
+	RegisterBenchmark("handles/new_150_ideographs_256px", BM_handles_new_ideographs, 150)->Iterations(5);
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1195,10 +1229,14 @@ static void print_table(FILE *out, const Collector &c)
 	const std::string peak_row = "handles/overflow_80_draws_256px";
 	const double peak = c.counter(peak_row, "peak_bytes"), held = c.counter(peak_row, "held_bytes");
 	const double bound = c.counter(peak_row, "bound_bytes");
-	fprintf(out, "| heap peak, 80 draws of 200 new ideographs at 256 px, one flush | %.1f MiB | 2 x atlas limit + queue | %.1f MiB | %.2f |\n",
+	fprintf(out, "| heap peak, 80 draws of 200 new ideographs at 256 px, one flush | %.1f MiB | 2 x atlas limit + queue + records and layouts | %.1f MiB | %.2f |\n",
 	        peak / (1 << 20), bound / (1 << 20), bound > 0 ? peak / bound : 0.0);
-	fprintf(out, "| the same, held before the flush | %.1f MiB | 2 x atlas limit + queue | %.1f MiB | %.2f |\n",
+	fprintf(out, "| the same, held before the flush | %.1f MiB | 2 x atlas limit + queue + records and layouts | %.1f MiB | %.2f |\n",
 	        held / (1 << 20), bound / (1 << 20), bound > 0 ? held / bound : 0.0);
+	const double over = c.ns("handles/new_300_ideographs_256px", true);
+	const double within = c.ns("handles/new_150_ideographs_256px", true);
+	fprintf(out, "| 300 new ideographs at 256 px, one draw overflowing once, per glyph | %s | 150, within the atlas | %s | %.2f |\n",
+	        fmt_ns(over).c_str(), fmt_ns(within).c_str(), within > 0 ? over / within : 0.0);
 	const double measured = c.counter("handles/measure_1500_ideographs_256px", "held_bytes");
 	fprintf(out, "| heap held after measuring 1,500 ideographs at 256 px, nothing drawn | %.2f MiB | atlas limit | %.1f MiB | %.3f |\n",
 	        measured / (1 << 20), (double)RENDERER_ATLAS_LIMIT / (1 << 20), measured / RENDERER_ATLAS_LIMIT);

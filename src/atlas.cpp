@@ -99,15 +99,30 @@ static bool find_place(ren_font *f, int w, uint16_t *x, uint16_t *y)
 
 // Sets the queue so far aside to draw, at the flush, from the glyphs this
 // batch has drawn where they sit now (the newest of the list, back to the
-// first drawn before); every glyph may be reclaimed again.
+// first drawn before); every glyph may be reclaimed again. Their texels
+// are copied while the batch's copies stay within half the atlas's limit
+// (the other half left to the segments' lists of places and the flush),
+// and past that rasterised again at the flush.
 static void overflow(ren_font *f)
 {
 	atlas_segment s;
 	s.end = f->queue.size() / 4;
+	const size_t most = (size_t)f->width * (size_t)f->max_height / 2;
+	size_t bytes = 0;
 	for (int32_t i = f->newest; i >= 0 && f->glyphs[(size_t)i].drawn == f->mark; i = f->glyphs[(size_t)i].older) {
 		const atlas_glyph &g = f->glyphs[(size_t)i];
-		s.glyphs.push_back(atlas_place{g.index, g.x, g.y, g.w, g.h});
+		const size_t area = (size_t)g.w * g.h;
+		const bool copied = f->segment_bytes + bytes + area <= most;
+		s.glyphs.push_back(atlas_place{g.index, g.x, g.y, g.w, g.h, copied ? bytes : ATLAS_NO_COPY});
+		bytes += copied ? area : 0;
 	}
+	s.copies.resize(bytes);
+	for (const atlas_place &p : s.glyphs)
+		if (p.copy != ATLAS_NO_COPY)
+			for (int row = 0; row < p.h; row++)
+				memcpy(&s.copies[p.copy + (size_t)row * p.w], &f->atlas[(size_t)(p.y + row) * (size_t)f->width + p.x],
+				       p.w);
+	f->segment_bytes += bytes;
 	f->segments.push_back(std::move(s));
 	f->mark++;
 }
@@ -335,6 +350,7 @@ void atlas_end_batch(ren_font *f)
 {
 	f->queue.clear();
 	f->segments.clear();
+	f->segment_bytes = 0;
 	f->mark++;
 }
 
@@ -350,8 +366,10 @@ void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads)
 	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(atlas_vertex));
 }
 
-const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_place *p)
+const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_segment *s, const atlas_place *p)
 {
+	if (p->copy != ATLAS_NO_COPY)
+		return &s->copies[p->copy];
 	font_draw_cost spent = {0, 0}; // paid for by the draw that placed it
 	raster_box b;
 	if (!raster(f, p->index, &spent, &b) || b.w != p->w || b.h != p->h)

@@ -3,8 +3,9 @@
 // first use and sit on shelves as tall as the font's bounding box, in
 // spans of free texels; the least recently drawn are reclaimed first, and
 // when a batch needs more room than the atlas has, the quads queued so far
-// are set aside to draw from the glyphs they took, rasterised again at the
-// flush where they sat (an overflow segment).
+// are set aside to draw from the glyphs they took where they sat, copied
+// up to half an atlas's size and past it rasterised again at the flush
+// (an overflow segment).
 // The queue of quads a font keeps until the flush is here too.
 #pragma once
 
@@ -43,14 +44,17 @@ struct atlas_span {
 struct atlas_place {
 	uint32_t index;
 	uint16_t x, y, w, h;
+	size_t copy; // its texels' offset in its segment's copies, or ATLAS_NO_COPY
 };
+constexpr size_t ATLAS_NO_COPY = SIZE_MAX;
 
 // Quads of a batch that were laid out before the atlas overflowed: drawn
-// at the flush from the glyphs they took, rasterised again where they sat
-// then, so that a batch holds one atlas however often it overflows.
+// at the flush from the glyphs they took, where those sat then, so that a
+// batch holds at most two atlases' size however often it overflows.
 struct atlas_segment {
 	size_t end;                      // quads before this index in the font's queue
 	std::vector<atlas_place> glyphs; // the glyphs drawn since the segment before
+	std::vector<uint8_t> copies;     // their texels, those not rasterised again
 };
 
 // One corner of a glyph's quad: the GPU reads four of these a glyph.
@@ -105,7 +109,7 @@ int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h);
 std::vector<uint8_t> atlas_queue(const ren_font *f);
 void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads);
 
-// The bitmap of a glyph of an overflow segment as it was placed, p->w x
-// p->h texels rasterised again into the font's scratch (until its next
-// glyph), or null.
-const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_place *p);
+// The bitmap of glyph p of overflow segment s as it was placed, p->w x
+// p->h texels: the segment's copy, or rasterised again into the font's
+// scratch (until its next glyph); null for none.
+const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_segment *s, const atlas_place *p);

@@ -119,12 +119,12 @@ static void flush_font(ren_font *f, size_t base)
 	const size_t quads = f->queue.size() / 4;
 	size_t first = 0;
 	if (!f->segments.empty()) {
-		// Each segment's glyphs written again where they sat, one at a time.
+		// Each segment's glyphs written again where they sat.
 		for (const atlas_segment &s : f->segments) {
 			upload(f, f->atlas.data(), f->height, 0, 0); // bound, at the atlas's height
 			glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 			for (const atlas_place &p : s.glyphs)
-				if (const uint8_t *bitmap = atlas_place_bitmap(f, &p))
+				if (const uint8_t *bitmap = atlas_place_bitmap(f, &s, &p))
 					glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, GL_RED, GL_UNSIGNED_BYTE, bitmap);
 			glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 			const size_t end = std::min(s.end, quads);
