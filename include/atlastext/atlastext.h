@@ -184,7 +184,9 @@ int ren_font_pixel_size(const ren_font *f);
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
 // Measures utf8 exactly as ren_draw with the same style would set it,
-// into *out: 0, or -1 (REN_INVAL). Rasterises nothing.
+// into *out: 0, or -1 (REN_INVAL). The ink box is that of the pixels the
+// draw lights: glyphs not drawn yet are rasterised to find it, within a
+// budget of the measure's own (a draw's), and nothing goes into the atlas.
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
 
 // The font's metrics at its size into *out: 0, or -1 (REN_INVAL).
