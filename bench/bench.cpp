@@ -15,6 +15,7 @@
 #include <stb_truetype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <malloc.h>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -777,6 +779,158 @@ static void BM_kept_paragraph(benchmark::State &state, bool tooltip)
 	ren_font_close(f);
 }
 
+// Memory a frame holds: the bytes that operator new gave out while
+// heap_counting was on and that are not yet freed, and their peak (the
+// library's vectors and maps; the GL driver's malloc is not counted).
+// Each block carries its size and whether it was counted.
+static std::atomic<bool> heap_counting{false};
+static std::atomic<size_t> heap_now{0}, heap_peak{0};
+
+struct alignas(16) heap_tag {
+	size_t bytes;
+	bool counted;
+};
+
+void *operator new(size_t n)
+{
+	heap_tag *t = (heap_tag *)malloc(sizeof(heap_tag) + n);
+	if (t == nullptr)
+		throw std::bad_alloc();
+	t->bytes = n;
+	t->counted = heap_counting.load(std::memory_order_relaxed);
+	if (t->counted) {
+		const size_t now = heap_now.fetch_add(n) + n;
+		size_t peak = heap_peak.load();
+		while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+		}
+	}
+	return t + 1;
+}
+
+void operator delete(void *p) noexcept
+{
+	if (p == nullptr)
+		return;
+	heap_tag *t = (heap_tag *)p - 1;
+	if (t->counted)
+		heap_now.fetch_sub(t->bytes);
+	free(t);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+	operator delete(p);
+}
+
+static void heap_start()
+{
+	heap_now = 0, heap_peak = 0;
+	heap_counting = true;
+}
+
+static const char *const NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+// The i-th label of 200 ideographs, none in another label.
+static std::string ideograph_label(int i)
+{
+	std::vector<uint32_t> cps;
+	for (int k = 0; k < 200; k++)
+		cps.push_back((uint32_t)(0x4E00 + 200 * i + k));
+	return utf8(cps);
+}
+
+// 80 draws of 200 new ideographs at 256 px queued in one frame and
+// flushed: the heap's peak over the draws and the flush, and what the
+// frame holds before the flush, beside the bound: twice the atlas limit,
+// the queue, and what the font keeps past the frame besides its atlas
+// (its glyphs' records and its layouts).
+static void BM_handles_overflow_peak(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	double peak = 0, held = 0, bound = 0;
+	for (auto _ : state) {
+		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		std::vector<std::string> labels;
+		for (int i = 0; i < 80; i++)
+			labels.push_back(ideograph_label(i));
+		heap_start();
+		for (int i = 0; i < 80; i++)
+			ren_draw(f, labels[(size_t)i].c_str(), 0, (float)(i % 2) * 256, nullptr);
+		held = (double)heap_now.load();
+		const double queue = (double)f->queue.size() * sizeof(atlas_vertex);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		heap_counting = false;
+		peak = (double)heap_peak.load();
+		const atlas_info a = atlas_of(f);
+		const double kept = (double)heap_now.load() - (double)a.width * a.height;
+		bound = 2.0 * RENDERER_ATLAS_LIMIT + queue + kept;
+		ren_font_close(f);
+	}
+	state.counters["peak_bytes"] = peak;
+	state.counters["held_bytes"] = held;
+	state.counters["bound_bytes"] = bound;
+}
+
+// One draw of n new ideographs at 256 px in a fresh font, flushed: past
+// the 190 or so the atlas holds, the batch overflows once.
+static void BM_handles_new_ideographs(benchmark::State &state, int n)
+{
+	ren_renderer *r = handle_renderer();
+	std::vector<uint32_t> cps;
+	for (int k = 0; k < n; k++)
+		cps.push_back((uint32_t)(0x4E00 + k));
+	const std::string text = utf8(cps);
+	for (auto _ : state) {
+		state.PauseTiming();
+		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		state.ResumeTiming();
+		ren_draw(f, text.c_str(), 0, 0, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		state.PauseTiming();
+		ren_font_close(f);
+		state.ResumeTiming();
+	}
+	state.counters["ops"] = n;
+}
+
+// 1,500 ideographs at 256 px measured with nothing drawn: the heap's
+// bytes the font holds after it, against one atlas's limit.
+static void BM_handles_measure_held(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	std::vector<uint32_t> cps;
+	for (int k = 0; k < 1500; k++)
+		cps.push_back((uint32_t)(0x4E00 + k));
+	const std::string text = utf8(cps);
+	double held = 0;
+	for (auto _ : state) {
+		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		ren_extent e;
+		heap_start();
+		ren_measure(f, text.c_str(), nullptr, &e);
+		heap_counting = false;
+		held = (double)heap_now.load();
+		ren_font_close(f);
+	}
+	state.counters["held_bytes"] = held;
+}
+
 static void BM_render_text(benchmark::State &state, int which)
 {
 	const std::string &text = text_of(which);
@@ -1053,6 +1207,10 @@ static void register_all()
 	RegisterBenchmark("kept/changing_100k_text", BM_kept_changing_text)->Iterations(1);
 	RegisterBenchmark("kept/paragraph_100k", BM_kept_paragraph, false);
 	RegisterBenchmark("kept/paragraph_100k_tooltip", BM_kept_paragraph, true);
+	RegisterBenchmark("handles/overflow_80_draws_256px", BM_handles_overflow_peak)->Iterations(1);
+	RegisterBenchmark("handles/measure_1500_ideographs_256px", BM_handles_measure_held)->Iterations(1);
+	RegisterBenchmark("handles/new_300_ideographs_256px", BM_handles_new_ideographs, 300)->Iterations(5);
+	RegisterBenchmark("handles/new_150_ideographs_256px", BM_handles_new_ideographs, 150)->Iterations(5);
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1191,9 +1349,23 @@ static void print_table(FILE *out, const Collector &c)
 		fprintf(out, "| atlas bytes, DejaVu Sans at %d px, ASCII and 400 letters | %.2f MiB | 4 x bitmap area + 1 MiB | %.2f MiB | %.2f |\n",
 		        size, bytes / (1 << 20), bound / (1 << 20), bound > 0 ? bytes / bound : 0.0);
 	}
-	const double held = c.counter("kept/changing_100k_text", "held_bytes");
+	const double kept_held = c.counter("kept/changing_100k_text", "held_bytes");
 	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | 4.0 MiB | %.2f |\n",
-	        held / (1 << 20), held / (4 << 20));
+	        kept_held / (1 << 20), kept_held / (4 << 20));
+	const std::string peak_row = "handles/overflow_80_draws_256px";
+	const double peak = c.counter(peak_row, "peak_bytes"), held = c.counter(peak_row, "held_bytes");
+	const double bound = c.counter(peak_row, "bound_bytes");
+	fprintf(out, "| heap peak, 80 draws of 200 new ideographs at 256 px, one flush | %.1f MiB | 2 x atlas limit + queue + records and layouts | %.1f MiB | %.2f |\n",
+	        peak / (1 << 20), bound / (1 << 20), bound > 0 ? peak / bound : 0.0);
+	fprintf(out, "| the same, held before the flush | %.1f MiB | 2 x atlas limit + queue + records and layouts | %.1f MiB | %.2f |\n",
+	        held / (1 << 20), bound / (1 << 20), bound > 0 ? held / bound : 0.0);
+	const double over = c.ns("handles/new_300_ideographs_256px", true);
+	const double within = c.ns("handles/new_150_ideographs_256px", true);
+	fprintf(out, "| 300 new ideographs at 256 px, one draw overflowing once, per glyph | %s | 150, within the atlas | %s | %.2f |\n",
+	        fmt_ns(over).c_str(), fmt_ns(within).c_str(), within > 0 ? over / within : 0.0);
+	const double measured = c.counter("handles/measure_1500_ideographs_256px", "held_bytes");
+	fprintf(out, "| heap held after measuring 1,500 ideographs at 256 px, nothing drawn | %.2f MiB | atlas limit | %.1f MiB | %.3f |\n",
+	        measured / (1 << 20), (double)RENDERER_ATLAS_LIMIT / (1 << 20), measured / RENDERER_ATLAS_LIMIT);
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,

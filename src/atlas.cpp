@@ -97,11 +97,33 @@ static bool find_place(ren_font *f, int w, uint16_t *x, uint16_t *y)
 	return true;
 }
 
-// Draws the queue so far from the atlas as it is, at the flush: the atlas
-// is kept as it stands, and every glyph may be reclaimed again.
+// Sets the queue so far aside to draw, at the flush, from the glyphs this
+// batch has drawn where they sit now (the newest of the list, back to the
+// first drawn before); every glyph may be reclaimed again. Their texels
+// are copied while the batch's copies stay within half the atlas's limit
+// (the other half left to the segments' lists of places and the flush),
+// and past that rasterised again at the flush.
 static void overflow(ren_font *f)
 {
-	f->segments.push_back(atlas_segment{f->queue.size() / 4, f->atlas, f->height});
+	atlas_segment s;
+	s.end = f->queue.size() / 4;
+	const size_t most = (size_t)f->width * (size_t)f->max_height / 2;
+	size_t bytes = 0;
+	for (int32_t i = f->newest; i >= 0 && f->glyphs[(size_t)i].drawn == f->mark; i = f->glyphs[(size_t)i].older) {
+		const atlas_glyph &g = f->glyphs[(size_t)i];
+		const size_t area = (size_t)g.w * g.h;
+		const bool copied = f->segment_bytes + bytes + area <= most;
+		s.glyphs.push_back(atlas_place{g.index, g.x, g.y, g.w, g.h, copied ? bytes : ATLAS_NO_COPY});
+		bytes += copied ? area : 0;
+	}
+	s.copies.resize(bytes);
+	for (const atlas_place &p : s.glyphs)
+		if (p.copy != ATLAS_NO_COPY)
+			for (int row = 0; row < p.h; row++)
+				memcpy(&s.copies[p.copy + (size_t)row * p.w], &f->atlas[(size_t)(p.y + row) * (size_t)f->width + p.x],
+				       p.w);
+	f->segment_bytes += bytes;
+	f->segments.push_back(std::move(s));
 	f->mark++;
 }
 
@@ -138,32 +160,27 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp)
 	return idx < 0 || idx >= face->stb.numGlyphs ? 0 : idx;
 }
 
-// Rasterises glyph g (its index set) and gives it a place: its box at
-// the font's scale, its outline within the glyph's budgets (drawn empty
-// otherwise, its advance kept), and within the draw's.
-static void rasterise(ren_font *f, atlas_glyph *g)
+// A glyph's bitmap at the font's scale, rasterised into the font's
+// scratch: its box from the pen, cut to the shelf, and the box of its lit
+// texels within it. Its work goes to *spent, and its bytes when it has
+// ink. False when it has none: its outline past the glyph's budgets (drawn
+// empty), no texel lit or a fault reading it.
+struct raster_box {
+	int x0, y0, w, h;         // the bitmap from the pen
+	int ix0, iy0, ix1, iy1;   // its lit texels
+};
+
+static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_box *b)
 {
 	const renderer_face *face = f->face;
 	truetype_faults(); // the count is this glyph's from here
-	int advance;
-	stbtt_GetGlyphHMetrics(&face->stb, sfnt_metrics_glyph(&face->stb, &face->tables, (int)g->index), &advance,
-	                       nullptr);
-	g->advance = (float)advance * f->scale;
-	g->w = g->h = 0;
-	g->left = g->top = 0;
-	g->placed = true;
-	if (f->spent.work >= f->draw_budget.work || f->spent.bytes >= f->draw_budget.bytes) {
-		g->placed = false; // tried again by a later draw
-		return;
-	}
-
 	stbtt_vertex *shape;
 	glyph_cost made = {0, 0};
-	const int n = glyph_shape(&face->stb, &face->tables, (int)g->index, &shape, &made);
+	const int n = glyph_shape(&face->stb, &face->tables, (int)index, &shape, &made);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	uint32_t work = 0, edges = 0;
 	if (n >= 0) {
-		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)g->index, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
+		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)index, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
 		// A box past the shelf is a glyph past the font's own box: cut.
 		x1 = std::min(x1, x0 + f->max_w - 1);
 		y1 = std::min(y1, y0 + f->shelf_h - 1);
@@ -171,8 +188,7 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 			work = glyph_raster_work(shape, n, x1 - x0, y1 - y0, f->scale, x0, y0, f->raster_limit, &edges);
 	}
 	const int w = x1 - x0, h = y1 - y0;
-	f->spent.work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST + FONT_GLYPH_COST;
-	f->rasterised++;
+	spent->work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST + FONT_GLYPH_COST;
 	const bool ink = n >= 0 && w > 0 && h > 0 && work <= f->raster_limit;
 	if (ink) {
 		f->bitmap.resize((size_t)w * (size_t)h);
@@ -180,8 +196,7 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	}
 	glyph_free_shape(shape);
 	if (!ink || truetype_faults() != 0)
-		return;
-	// The box of the texels lit, for measuring; none lit is no ink.
+		return false;
 	int ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
 	for (int row = 0; row < h; row++)
 		for (int col = 0; col < w; col++)
@@ -190,35 +205,82 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 				iy0 = std::min(iy0, row), iy1 = std::max(iy1, row + 1);
 			}
 	if (ix0 >= ix1)
-		return;
-	g->ink_x0 = (uint16_t)ix0, g->ink_y0 = (uint16_t)iy0, g->ink_x1 = (uint16_t)ix1, g->ink_y1 = (uint16_t)iy1;
-	f->spent.bytes += (uint64_t)w * (uint64_t)h;
+		return false;
+	spent->bytes += (uint64_t)w * (uint64_t)h;
+	*b = raster_box{x0, y0, w, h, ix0, iy0, ix1, iy1};
+	return true;
+}
 
+static bool over_budget(const font_draw_cost &spent, const font_draw_cost &budget)
+{
+	return spent.work >= budget.work || spent.bytes >= budget.bytes;
+}
+
+// Keeps the box of the glyph's lit texels, from the pen, apart from its
+// place in the atlas: a measure reads it whether the glyph is placed or
+// not.
+static void keep_ink(atlas_glyph *g, bool ink, const raster_box &b)
+{
+	g->ink = ink ? ATLAS_INK_BOX : ATLAS_INK_NONE;
+	if (ink)
+		g->ink_x = (int16_t)(b.x0 + b.ix0), g->ink_y = (int16_t)(b.y0 + b.iy0),
+		g->ink_w = (uint16_t)(b.ix1 - b.ix0), g->ink_h = (uint16_t)(b.iy1 - b.iy0);
+}
+
+// Rasterises glyph g (its index set) and gives it a place: its box at
+// the font's scale, its outline within the glyph's budgets (drawn empty
+// otherwise, its advance kept), and within the draw's.
+static void rasterise(ren_font *f, atlas_glyph *g)
+{
+	const renderer_face *face = f->face;
+	int advance;
+	stbtt_GetGlyphHMetrics(&face->stb, sfnt_metrics_glyph(&face->stb, &face->tables, (int)g->index), &advance,
+	                       nullptr);
+	g->advance = (float)advance * f->scale;
+	g->w = g->h = 0;
+	g->left = g->top = 0;
+	g->placed = true;
+	if (over_budget(f->spent, f->draw_budget)) {
+		g->placed = false; // tried again by a later draw
+		return;
+	}
+	raster_box b;
+	const bool ink = raster(f, g->index, &f->spent, &b);
+	f->rasterised++;
+	keep_ink(g, ink, b);
+	if (!ink)
+		return;
 	uint16_t x, y;
-	place(f, w, &x, &y);
-	for (int row = 0; row < h; row++)
-		memcpy(&f->atlas[(size_t)(y + row) * (size_t)f->width + x], &f->bitmap[(size_t)row * (size_t)w], (size_t)w);
+	place(f, b.w, &x, &y);
+	for (int row = 0; row < b.h; row++)
+		memcpy(&f->atlas[(size_t)(y + row) * (size_t)f->width + x], &f->bitmap[(size_t)row * (size_t)b.w],
+		       (size_t)b.w);
 	f->dirty_y0 = std::min(f->dirty_y0, (int)y);
-	f->dirty_y1 = std::max(f->dirty_y1, (int)y + h);
-	g->x = x, g->y = y, g->w = (uint16_t)w, g->h = (uint16_t)h;
-	g->left = (int16_t)x0, g->top = (int16_t)y0;
+	f->dirty_y1 = std::max(f->dirty_y1, (int)y + b.h);
+	g->x = x, g->y = y, g->w = (uint16_t)b.w, g->h = (uint16_t)b.h;
+	g->left = (int16_t)b.x0, g->top = (int16_t)b.y0;
+}
+
+// The record of glyph index, a new one (no place, no ink known) when the
+// font has none.
+static int32_t record(ren_font *f, uint32_t index)
+{
+	const auto it = f->by_index.find(index);
+	if (it != f->by_index.end())
+		return it->second;
+	const int32_t i = (int32_t)f->glyphs.size();
+	f->glyphs.push_back(atlas_glyph{});
+	f->glyphs.back().index = index;
+	f->glyphs.back().older = f->glyphs.back().newer = -1;
+	f->by_index.emplace(index, i);
+	return i;
 }
 
 // The glyph of index as this batch draws it, rasterised if it is not in
 // the atlas.
 const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index)
 {
-	auto it = f->by_index.find(index);
-	int32_t i;
-	if (it == f->by_index.end()) {
-		i = (int32_t)f->glyphs.size();
-		f->glyphs.push_back(atlas_glyph{});
-		f->glyphs.back().index = index;
-		f->glyphs.back().older = f->glyphs.back().newer = -1;
-		f->by_index.emplace(index, i);
-	} else {
-		i = it->second;
-	}
+	const int32_t i = record(f, index);
 	atlas_glyph *g = &f->glyphs[(size_t)i];
 	if (!g->placed) {
 		rasterise(f, g);
@@ -232,6 +294,30 @@ const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index)
 	}
 	g->drawn = f->mark;
 	return g;
+}
+
+void atlas_measure_begin(ren_font *f)
+{
+	f->measured = font_draw_cost{};
+	for (ren_font *b : f->fallbacks)
+		b->measured = font_draw_cost{};
+}
+
+// The ink a draw of the glyph lights, from what the atlas knows of it or
+// from a bitmap of its own: the atlas is left as it was.
+bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box)
+{
+	atlas_glyph *g = &f->glyphs[(size_t)record(f, index)];
+	if (g->ink == ATLAS_INK_UNKNOWN) {
+		if (over_budget(f->measured, f->draw_budget))
+			return false; // found by a later measure
+		raster_box b;
+		keep_ink(g, raster(f, index, &f->measured, &b), b);
+	}
+	if (g->ink != ATLAS_INK_BOX)
+		return false;
+	*box = ren_rect{g->ink_x, g->ink_y, g->ink_w, g->ink_h};
+	return true;
 }
 
 // Queues the quad of a glyph at (gx, gy), cut to the clip box: the cut is
@@ -265,6 +351,7 @@ void atlas_end_batch(ren_font *f)
 {
 	f->queue.clear();
 	f->segments.clear();
+	f->segment_bytes = 0;
 	f->mark++;
 }
 
@@ -280,11 +367,13 @@ void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads)
 	memcpy(f->queue.data(), quads.data(), f->queue.size() * sizeof(atlas_vertex));
 }
 
-bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box)
+const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_segment *s, const atlas_place *p)
 {
-	const atlas_glyph *c = atlas_glyph_of(f, index);
-	if (c->w == 0 || !c->placed)
-		return false;
-	*box = ren_rect{c->left + c->ink_x0, c->top + c->ink_y0, c->ink_x1 - c->ink_x0, c->ink_y1 - c->ink_y0};
-	return true;
+	if (p->copy != ATLAS_NO_COPY)
+		return &s->copies[p->copy];
+	font_draw_cost spent = {0, 0}; // paid for by the draw that placed it
+	raster_box b;
+	if (!raster(f, p->index, &spent, &b) || b.w != p->w || b.h != p->h)
+		return nullptr;
+	return f->bitmap.data();
 }

@@ -3,7 +3,9 @@
 // first use and sit on shelves as tall as the font's bounding box, in
 // spans of free texels; the least recently drawn are reclaimed first, and
 // when a batch needs more room than the atlas has, the quads queued so far
-// are set aside to draw from the atlas as it was (an overflow segment).
+// are set aside to draw from the glyphs they took where they sat, copied
+// up to half an atlas's size and past it rasterised again at the flush
+// (an overflow segment).
 // The queue of quads a font keeps until the flush is here too.
 #pragma once
 
@@ -18,14 +20,17 @@ struct renderer_face;
 
 // Stage 4 of a glyph, its atlas entry (what a draw takes a quad from):
 // where its bitmap sits in the font's atlas and how it is placed from the
-// pen.
+// pen; and, kept apart from its place, the box of the texels it lights.
+enum : uint8_t { ATLAS_INK_UNKNOWN, ATLAS_INK_NONE, ATLAS_INK_BOX };
 struct atlas_glyph {
 	uint32_t index;       // glyph index, the cache's key
 	uint16_t x, y, w, h;  // its bitmap's texels; w or h 0: no ink, no place
 	int16_t left, top;    // the bitmap's top-left from the pen on the baseline
-	uint16_t ink_x0, ink_y0, ink_x1, ink_y1; // the bitmap's lit texels, within it
 	float advance;        // pixels
 	bool placed;          // holds its texels in the atlas (or has no ink)
+	uint8_t ink;          // ATLAS_INK_*: whether the box below is known, and lit
+	int16_t ink_x, ink_y; // the lit texels' top-left from the pen, y down
+	uint16_t ink_w, ink_h;
 	uint64_t drawn;       // the font's mark when last drawn
 	int32_t older, newer; // the list of placed glyphs, least recently drawn first
 };
@@ -35,12 +40,21 @@ struct atlas_span {
 	uint16_t x, w;
 };
 
-// Quads of a batch that were laid out before the atlas overflowed, drawn
-// from the atlas as it was then.
+// Where a glyph's bitmap sat in the atlas.
+struct atlas_place {
+	uint32_t index;
+	uint16_t x, y, w, h;
+	size_t copy; // its texels' offset in its segment's copies, or ATLAS_NO_COPY
+};
+constexpr size_t ATLAS_NO_COPY = SIZE_MAX;
+
+// Quads of a batch that were laid out before the atlas overflowed: drawn
+// at the flush from the glyphs they took, where those sat then, so that a
+// batch holds at most two atlases' size however often it overflows.
 struct atlas_segment {
-	size_t end;                 // quads before this index in the font's queue
-	std::vector<uint8_t> atlas; // the atlas then, whole
-	int height;
+	size_t end;                      // quads before this index in the font's queue
+	std::vector<atlas_place> glyphs; // the glyphs drawn since the segment before
+	std::vector<uint8_t> copies;     // their texels, those not rasterised again
 };
 
 // One corner of a glyph's quad: the GPU reads four of these a glyph.
@@ -58,8 +72,14 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp);
 // the atlas; its w 0 or placed false: nothing to draw.
 const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index);
 
+// Starts a measure: it spends a budget of its own, a draw's, on f and its
+// fallbacks.
+void atlas_measure_begin(ren_font *f);
+
 // The texels a draw of glyph index lights, its pen at a whole pixel on
-// the baseline: their box from the pen, y down; false for none.
+// the baseline: their box from the pen, y down; false for none, or past
+// the measure's budget. The atlas is left as it was: nothing placed,
+// pinned or reclaimed.
 bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box);
 
 // Queues the quad of a glyph at (gx, gy), cut to the style's clip box.
@@ -88,3 +108,8 @@ int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h);
 // benchmarks' floor, the same quads drawn without laying them out.
 std::vector<uint8_t> atlas_queue(const ren_font *f);
 void atlas_requeue(ren_font *f, const std::vector<uint8_t> &quads);
+
+// The bitmap of glyph p of overflow segment s as it was placed, p->w x
+// p->h texels: the segment's copy, or rasterised again into the font's
+// scratch (until its next glyph); null for none.
+const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_segment *s, const atlas_place *p);

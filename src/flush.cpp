@@ -116,18 +116,26 @@ static void draw_quads(size_t base, size_t first, size_t end)
 
 static void flush_font(ren_font *f, size_t base)
 {
+	const size_t quads = f->queue.size() / 4;
 	size_t first = 0;
-	for (const atlas_segment &s : f->segments) {
-		upload(f, s.atlas.data(), s.height, 0, s.height);
-		draw_quads(base, first, s.end);
-		first = s.end;
+	if (!f->segments.empty()) {
+		// Each segment's glyphs written again where they sat.
+		for (const atlas_segment &s : f->segments) {
+			upload(f, f->atlas.data(), f->height, 0, 0); // bound, at the atlas's height
+			glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+			for (const atlas_place &p : s.glyphs)
+				if (const uint8_t *bitmap = atlas_place_bitmap(f, &s, &p))
+					glTexSubImage2D(GL_TEXTURE_2D, 0, p.x, p.y, p.w, p.h, GL_RED, GL_UNSIGNED_BYTE, bitmap);
+			glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+			const size_t end = std::min(s.end, quads);
+			draw_quads(base, first, end);
+			first = std::max(first, end);
+		}
+		f->dirty_y0 = 0, f->dirty_y1 = f->height; // the texture holds the last segment's glyphs
 	}
-	if (f->segments.empty())
-		upload(f, f->atlas.data(), f->height, f->dirty_y0, f->dirty_y1);
-	else // the texture holds the last segment's atlas
-		upload(f, f->atlas.data(), f->height, 0, f->height);
+	upload(f, f->atlas.data(), f->height, f->dirty_y0, f->dirty_y1);
 	f->dirty_y0 = f->height, f->dirty_y1 = 0;
-	draw_quads(base, first, f->queue.size() / 4);
+	draw_quads(base, first, quads);
 }
 
 // Empties every font's queue and lets the glyphs drawn be reclaimed.

@@ -1,8 +1,9 @@
 // flush: the font handles' GL side. A renderer's shader program, vertex
 // array and buffers; at the flush each font's atlas rows written since
 // the last upload go to its texture and its queued quads are drawn in one
-// call (one per overflow segment), the host's GL state saved once, set out
-// of the way and put back.
+// call (one per overflow segment, its glyphs first written again where
+// they sat), the host's GL state saved once, set out of the way and put
+// back.
 #pragma once
 
 struct ren_renderer;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -28,6 +29,13 @@ static int pixel(double v)
 {
 	const double r = std::floor(v + 0.5);
 	return r > 1 << 30 ? 1 << 30 : r < -(1 << 30) ? -(1 << 30) : (int)r;
+}
+
+// The box from (x0, y0) to (x1, y1), each side cut to the int range.
+static ren_rect layout_rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+{
+	const auto in = [](int64_t v) { return (int)std::clamp<int64_t>(v, INT_MIN, INT_MAX); };
+	return ren_rect{in(x0), in(y0), in(x1 - x0), in(y1 - y0)};
 }
 
 // Layout: text as the font sets it
@@ -658,18 +666,19 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		*out = l.extent;
 		// The ink of the glyphs as the draw lights them.
 		bool inked = false;
-		int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+		int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+		atlas_measure_begin(f);
 		for (const layout_glyph &g : l.glyphs) {
 			ren_rect ink;
 			if (!atlas_glyph_ink(g.font, g.index, &ink))
 				continue;
-			const int gx0 = pixel(g.x) + ink.x, gy0 = pixel(g.y) + ink.y;
-			const int gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
+			const int64_t gx0 = (int64_t)pixel(g.x) + ink.x, gy0 = (int64_t)pixel(g.y) + ink.y;
+			const int64_t gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
 			x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
 			x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
 			inked = true;
 		}
-		out->ink = inked ? ren_rect{x0, y0, x1 - x0, y1 - y0} : ren_rect{0, 0, 0, 0};
+		out->ink = inked ? layout_rect(x0, y0, x1, y1) : ren_rect{0, 0, 0, 0};
 		return 0;
 	} catch (const std::bad_alloc &) {
 		errno = ENOMEM;

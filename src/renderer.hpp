@@ -66,8 +66,10 @@ struct ren_font {
 
 	std::vector<atlas_vertex> queue; // four corners a glyph, until the flush
 	std::vector<atlas_segment> segments;
+	size_t segment_bytes; // the texels the segments copied
 	std::vector<uint8_t> bitmap;       // scratch for one glyph
 	font_draw_cost spent, draw_budget; // the draw's work and bytes so far, and its budgets
+	font_draw_cost measured;           // the measure's, against the same budgets
 };
 
 struct ren_renderer {

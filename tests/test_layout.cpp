@@ -16,6 +16,7 @@
 #include <unicode/ubrk.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -287,6 +288,124 @@ TEST(TextLayout, InkIsTheBoxOfThePixelsADrawLights)
 		EXPECT_EQ(e.ink.w, lit.w);
 		EXPECT_EQ(e.ink.h, lit.h);
 	}
+}
+
+static std::string ideographs(uint32_t first, int n)
+{
+	std::vector<uint32_t> cps;
+	for (int i = 0; i < n; i++)
+		cps.push_back(first + (uint32_t)i);
+	return utf8(cps);
+}
+
+static bool same_atlas(const atlas_info &a, const atlas_info &b)
+{
+	return a.width == b.width && a.height == b.height && a.rasterised == b.rasterised && a.placed == b.placed;
+}
+
+// A measure leaves the atlas as it found it, rasterising nothing into it
+// and pinning nothing there: 19 letters in DejaVu Sans, 1,500 ideographs
+// at 256 px; its ink is still what a draw lights, before the draw and
+// after it.
+TEST(TextLayout, MeasureLeavesTheAtlasAsItFoundIt)
+{
+	GlFixture fx(W, H);
+	struct Case {
+		const char *font;
+		int size;
+		std::string text;
+	};
+	const Case cases[] = {{SANS, 24, "The quick brown fox"}, {CJK, 256, ideographs(0x4E00, 1500)}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.font);
+		ren_font *f = ren_font_open(fx.r, c.font, c.size);
+		ASSERT_NE(f, nullptr);
+		const atlas_info fresh = atlas_of(f);
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, c.text.c_str(), nullptr, &e), 0);
+		EXPECT_TRUE(same_atlas(atlas_of(f), fresh));
+		EXPECT_EQ(atlas_of(f).rasterised, 0u);
+		EXPECT_GT(e.ink.w, 0);
+		if (c.size > 64) {
+			ren_font_close(f);
+			continue;
+		}
+		const float px = 20, py = 40;
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		ASSERT_EQ(ren_draw(f, c.text.c_str(), px, py, nullptr), 0);
+		const atlas_info drawn = atlas_of(f);
+		ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+		const ren_rect lit = lit_box();
+		ren_extent again;
+		ASSERT_EQ(ren_measure(f, c.text.c_str(), nullptr, &again), 0);
+		EXPECT_TRUE(same_atlas(atlas_of(f), drawn));
+		for (const ren_extent &m : {e, again}) {
+			EXPECT_EQ(m.ink.x + (int)px, lit.x);
+			EXPECT_EQ(m.ink.y + (int)py, lit.y);
+			EXPECT_EQ(m.ink.w, lit.w);
+			EXPECT_EQ(m.ink.h, lit.h);
+		}
+		ren_font_close(f);
+	}
+}
+
+// Each measure has a budget of its own, as a draw has: after 8,000
+// distinct ideographs measured at 12 px, and after a draw of 8,000 more
+// that spends its budget, U+9F8D still measures with the ink a draw of
+// it alone lights in a fresh font.
+TEST(TextLayout, EachMeasureHasABudgetOfItsOwn)
+{
+	GlFixture fx(W, H);
+	const char *dragon = "\xE9\xBE\x8D"; // U+9F8D
+	const float px = 50, py = 50;
+	ren_font *fresh = ren_font_open(fx.r, CJK, 12);
+	ASSERT_NE(fresh, nullptr);
+	glClearColor(0, 0, 0, 1);
+	glClear(GL_COLOR_BUFFER_BIT);
+	ASSERT_EQ(ren_draw(fresh, dragon, px, py, nullptr), 0);
+	ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+	const ren_rect lit = lit_box();
+	ASSERT_GT(lit.w, 0);
+	const ren_rect want = {lit.x - (int)px, lit.y - (int)py, lit.w, lit.h};
+
+	ren_font *f = ren_font_open(fx.r, CJK, 12);
+	ASSERT_NE(f, nullptr);
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, ideographs(0x4E00, 8000).c_str(), nullptr, &e), 0);
+	ASSERT_EQ(ren_measure(f, dragon, nullptr, &e), 0);
+	EXPECT_EQ(e.ink.x, want.x);
+	EXPECT_EQ(e.ink.y, want.y);
+	EXPECT_EQ(e.ink.w, want.w);
+	EXPECT_EQ(e.ink.h, want.h);
+
+	ren_font *g = ren_font_open(fx.r, CJK, 12);
+	ASSERT_NE(g, nullptr);
+	ASSERT_EQ(ren_draw(g, ideographs(0x6000, 8000).c_str(), 0, -100, nullptr), 0);
+	ASSERT_EQ(ren_measure(g, dragon, nullptr, &e), 0);
+	EXPECT_EQ(e.ink.x, want.x);
+	EXPECT_EQ(e.ink.y, want.y);
+	EXPECT_EQ(e.ink.w, want.w);
+	EXPECT_EQ(e.ink.h, want.h);
+	ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+}
+
+// A centred line wider than the int range, 300 "a" of 8,388,352 px each
+// at 256 px: the ink box's width is cut to INT_MAX, its left edge far to
+// the pen's left.
+TEST(TextLayout, InkOfALineWiderThanTheIntRange)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, TEST_FONTS "/long-advance.ttf", 256);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	ren_style s = plain();
+	s.align = REN_ALIGN_CENTER;
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, std::string(300, 'a').c_str(), &s, &e), 0);
+	EXPECT_GT(e.advance, 2.0e9f);
+	EXPECT_LT(e.ink.x, -(1 << 29));
+	EXPECT_EQ(e.ink.w, INT_MAX);
+	EXPECT_GT(e.ink.h, 0);
 }
 
 // Kerning and ligatures on by default, off by flag; a language where the

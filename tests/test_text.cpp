@@ -299,6 +299,71 @@ TEST(Handles, BatchPastTheAtlasLimitDrawsAsSmallBatches)
 	EXPECT_LE((size_t)a.width * (size_t)a.height, (size_t)64 << 10);
 }
 
+// 80 draws of 200 new ideographs each at 256 px, one flush: the atlas
+// overflows again and again, and each label still lights what a draw of
+// it alone lights. Each label is clipped to a cell of its own and placed
+// so that a different one of its glyphs shows there.
+TEST(Handles, EightyOverflowingDrawsInOneBatchDrawRight)
+{
+	constexpr int FW = 800, FH = 600, COLS = 10, CW = FW / COLS, CH = FH / 8, LABELS = 80, GLYPHS = 200;
+	GlWindow w(FW, FH);
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ren_font *f = ren_font_open(r.r, CJK, 256);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	struct Label {
+		std::string text, shown; // the label, and the glyph of it shown
+		float x, y;
+		ren_rect cell;
+	};
+	std::vector<Label> labels;
+	for (int i = 0; i < LABELS; i++) {
+		std::vector<uint32_t> cps;
+		for (int k = 0; k < GLYPHS; k++)
+			cps.push_back((uint32_t)(0x4E00 + i * GLYPHS + k));
+		Label l;
+		l.text = utf8(cps);
+		const int k = i * 67 % GLYPHS;
+		l.shown = utf8({cps[(size_t)k]});
+		l.cell = ren_rect{i % COLS * CW, i / COLS * CH, CW, CH};
+		// The glyph's middle, about 0.38 em above the baseline, at the cell's.
+		const layout_placed g = layout_glyphs(f, l.text.c_str(), 0, 0, nullptr)[(size_t)k];
+		l.x = (float)(l.cell.x + CW / 2 - 128 - g.x);
+		l.y = (float)(l.cell.y + CH / 2 + 97 - g.y);
+		labels.push_back(l);
+	}
+	clear();
+	for (const Label &l : labels) {
+		const ren_style s = style(255, 255, 255, &l.cell);
+		ASSERT_EQ(ren_draw(f, l.text.c_str(), l.x, l.y, &s), 0);
+	}
+	ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+	const std::vector<uint8_t> batch = frame(FW, FH);
+	clear();
+	for (const Label &l : labels) {
+		const ren_style s = style(255, 255, 255, &l.cell);
+		const int k = (int)(&l - labels.data()) * 67 % GLYPHS;
+		const layout_placed g = layout_glyphs(f, l.text.c_str(), l.x, l.y, nullptr)[(size_t)k];
+		const layout_placed alone = layout_glyphs(f, l.shown.c_str(), l.x, l.y, nullptr)[0];
+		ASSERT_EQ(ren_draw(f, l.shown.c_str(), l.x + (float)(g.x - alone.x), l.y, &s), 0);
+		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+	}
+	const std::vector<uint8_t> each = frame(FW, FH);
+	for (int i = 0; i < LABELS; i++) {
+		const ren_rect c = labels[(size_t)i].cell;
+		long lit_cell = 0, wrong = 0;
+		for (int y = c.y; y < c.y + c.h; y++)
+			for (int x = c.x; x < c.x + c.w; x++)
+				for (int ch = 0; ch < 3; ch++) {
+					const size_t p = ((size_t)y * FW + (size_t)x) * 3 + (size_t)ch;
+					lit_cell += ch == 0 && each[p] > 40;
+					wrong += std::abs(batch[p] - each[p]) > 2;
+				}
+		EXPECT_GT(lit_cell, 100) << "label " << i;
+		EXPECT_EQ(wrong, 0) << "label " << i;
+	}
+}
+
 // Every size from 1 to 256 opens, for a table of fonts (TrueType, CFF, a
 // collection), and every glyph drawn sits whole in the atlas: its bitmap
 // is the rasteriser's box at that size.

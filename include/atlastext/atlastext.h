@@ -203,7 +203,9 @@ int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s
 
 // Measures utf8 exactly as ren_draw with the same style would set it,
 // into *out: 0, or -1 (REN_INVAL: a null argument, or a style ren_draw
-// refuses). Rasterises nothing.
+// refuses). The ink box is that of the pixels the draw lights: glyphs not
+// drawn yet are rasterised to find it, within a budget of the measure's
+// own (a draw's), and nothing goes into the atlas.
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
 
 // The font's metrics at its size into *out: 0, or -1 (REN_INVAL).
