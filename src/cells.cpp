@@ -229,13 +229,15 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	stbtt_vertex *shape;
 	glyph_cost made;
 	uint32_t work = 0, edges = 0;
+	uint64_t compares = 0;
 	int metrics;
 	const int n = glyph_shape_metrics(&priv->stb, &priv->tables, idx, &shape, &made, &metrics);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	if (n >= 0) {
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
-		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges);
+		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges,
+		                         &compares);
 	}
 	// Making and counting the outline cost as much for a glyph then drawn
 	// empty as for one drawn.
@@ -243,8 +245,7 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	cost->steps += made.steps;
 	cost->work += work;
 	cost->edges += edges;
-	priv->draw_spent.work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST +
-	                         FONT_GLYPH_COST;
+	priv->draw_spent.work += glyph_charge(&made, work, edges, compares);
 	priv->draw_spent.bytes += priv->draw_bytes;
 	int advance;
 	if (n < 0) // drawn empty, but with the advance it takes

@@ -965,7 +965,7 @@ TEST_P(DrawBudget, BoundsTheGlyphsADrawAdds)
 		font_draw_end(a);
 		// One glyph may pass the budget: at most its points, work and edges.
 		const uint64_t glyph_most = 65535 + (uint64_t)GLYPH_MAX_RASTER_WORK +
-		                            (uint64_t)GLYPH_MAX_EDGES * FONT_EDGE_COST + FONT_GLYPH_COST;
+		                            (uint64_t)GLYPH_MAX_EDGES * GLYPH_EDGE_COST + GLYPH_COST;
 		EXPECT_LE(spent.work, budget.work + glyph_most);
 		EXPECT_LE(spent.bytes, budget.bytes + moved);
 		if (c.whole) {
