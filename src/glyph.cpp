@@ -343,6 +343,13 @@ struct raster_count {
 	size_t contour_keys; // where the open contour's keys start
 };
 
+// The edges from which the sort's comparisons are counted and charged.
+// The library's sort of n edges makes at most about n * n / 4 of them, at
+// about 0.75 ns each; a glyph is charged at least 9 units an edge (its
+// lines, its edges' cost), so below 256 edges the comparisons take under
+// 6 ns a unit in any order, less than real glyphs take.
+constexpr size_t SORT_COUNTED_FROM = 256;
+
 // x within this of the image's sides may, after the library's rounding,
 // lie outside it.
 constexpr double EDGE_SLACK = 1.0 / 256;
@@ -451,16 +458,18 @@ static uint64_t sort_compares(float *p, int n, uint64_t cap)
 		c++;
 		return a < b;
 	};
-	// The quicksort, recursing on the smaller side as the library does.
+	// The quicksort, the larger side of each partition left for later and
+	// the smaller taken at once, as the library recurses on it: each run
+	// taken is under half the one before, so 64 hold those left.
 	struct run {
 		float *p;
 		int n;
 	};
-	std::vector<run> todo = {{p, n}};
-	while (!todo.empty() && c <= cap) {
-		float *q = todo.back().p;
-		int m = todo.back().n;
-		todo.pop_back();
+	run todo[64] = {{p, n}};
+	int runs = 1;
+	while (runs > 0 && c <= cap) {
+		float *q = todo[runs - 1].p;
+		int m = todo[--runs].n;
 		while (m > 12 && c <= cap) {
 			const int mid = m >> 1;
 			const bool c01 = less(q[0], q[mid]), c12 = less(q[mid], q[m - 1]);
@@ -480,12 +489,14 @@ static uint64_t sort_compares(float *p, int n, uint64_t cap)
 				std::swap(q[i], q[j]);
 				i++, j--;
 			}
+			// Each side is sorted on its own, so the order they are taken
+			// in changes no count.
 			if (j < m - i) {
-				todo.push_back({q, j});
-				q += i, m -= i;
-			} else {
-				todo.push_back({q + i, m - i});
+				todo[runs++] = {q + i, m - i};
 				m = j;
+			} else {
+				todo[runs++] = {q, j};
+				q += i, m -= i;
 			}
 		}
 	}
@@ -574,7 +585,10 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	}
 	close_contour(&r);
 	*edges = r.edges;
-	const uint64_t c = r.work <= limit ? sort_compares(r.keys.data(), (int)r.keys.size(), max_compares) : 0;
+	// Below SORT_COUNTED_FROM edges the sort is not counted: in any order it
+	// takes less time than the edges' own charge pays for.
+	const bool counted = r.work <= limit && r.keys.size() >= SORT_COUNTED_FROM;
+	const uint64_t c = counted ? sort_compares(r.keys.data(), (int)r.keys.size(), max_compares) : 0;
 	if (c > max_compares)
 		r.work = (uint64_t)limit + 1;
 	if (compares != nullptr)

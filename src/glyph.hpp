@@ -52,7 +52,8 @@ void glyph_free_shape(stbtt_vertex *v);
 // *compares (if not null): the comparisons the library's sort of those
 // edges makes, counted until they pass GLYPH_MAX_COMPARES (grown with the
 // limit as the square of the edges allowed), past which the work is over
-// limit too; 0 when the work is over limit before the sort.
+// limit too; 0 when the work is over limit before the sort, or for fewer
+// than 256 edges, which sort fast in any order.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
                            uint32_t *edges, uint64_t *compares = nullptr);
 
@@ -65,15 +66,16 @@ enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
 // that edges in an order made against it drive to the square of their
 // number, so their number is bounded rather than the work counted: under
 // twice the most a glyph of Debian's fonts has at 12 pixels (4,589,
-// Cretan_hint). 8,192 edges so ordered sort in about 1 ms. A work limit
+// Cretan_hint). 8,192 edges so ordered sort in up to about 7 ms, and
+// their comparisons are charged to the draw (glyph_charge). A work limit
 // past GLYPH_MAX_RASTER_WORK (a larger size's) allows more edges, as the
 // square root of the limits' ratio.
 enum { GLYPH_MAX_EDGES = 1 << 13 };
 
 // The comparisons the sort of one glyph's edges may make: 8,192 edges in
-// an order made against it make 8.4 million, in about 6 ms; Debian's
-// fonts at 12 pixels make at most ... (...). Counting them takes about
-// as long as the sort.
+// an order made against it make 8.4 million, in about 6 ms, and as long
+// again to count; a glyph of Debian's fonts at 12 pixels makes at most
+// 20,127 (NotoSansSymbols2, 787 edges). Over it the glyph is drawn empty.
 enum { GLYPH_MAX_COMPARES = 1 << 24 };
 
 // What rasterising one glyph charges a draw's work budget, in units of
