@@ -87,13 +87,14 @@ enum { GLYPH_MAX_COMPARES = 1 << 24 };
 uint64_t glyph_charge(const glyph_cost *made, uint32_t work, uint32_t edges, uint64_t compares);
 
 // A comparison of the sort, counted and then made by the library, takes
-// about 1.5 ns, a fourteenth of the time a work unit of real fonts' glyphs
-// takes at most (11 to 20 ns); charged at about twice that, an outline of
-// edges ordered against the sort costs its draw more than it takes.
+// about 1.5 ns, a tenth of the time a work unit of real fonts' glyphs
+// takes (11 to 20 ns); charged at a quarter of a unit, an outline of edges
+// ordered against the sort costs its draw more than it takes, so that a
+// draw at the budget takes no longer than the heaviest real font's.
 enum : uint32_t {
 	GLYPH_EDGE_COST = 8,
 	GLYPH_COST = 128,
-	GLYPH_COMPARES_A_UNIT = 8,
+	GLYPH_COMPARES_A_UNIT = 4,
 };
 
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with

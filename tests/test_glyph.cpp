@@ -509,10 +509,10 @@ TEST(RasterWork, EdgeFlatOnceScaledCostsLittle)
 
 // The missing glyph of hostile.ttf at both of a glyph's budgets at 12
 // pixels, 8,192 edges in an order made against the rasteriser's sort.
-// Rasterising it takes about 14 ms (counted, then sorted and walked), where
+// Rasterising it takes about 12 ms (counted, then sorted and walked), where
 // the heaviest real fonts' draw of 3,000 new code points takes 60 to 70 ms:
-// for a draw at the work budget to take at most twice that, the glyph
-// costs at least an eighth of the budget. The same edges shuffled make a
+// for a draw at the work budget to take no longer than that, the glyph
+// costs at least a fifth of the budget. The same edges shuffled make a
 // small part of those comparisons and charge less.
 TEST(RasterWork, EdgesAgainstTheSortChargeTheirTime)
 {
@@ -541,7 +541,7 @@ TEST(RasterWork, EdgesAgainstTheSortChargeTheirTime)
 	EXPECT_EQ(edges, (uint32_t)GLYPH_MAX_EDGES);
 	EXPECT_LE(compares, (uint64_t)GLYPH_MAX_COMPARES);
 	const uint64_t charge = glyph_charge(&made, work, edges, compares);
-	EXPECT_GE(charge, FONT_DRAW_WORK / 8) << "work " << work << ", comparisons " << compares;
+	EXPECT_GE(charge, FONT_DRAW_WORK / 5) << "work " << work << ", comparisons " << compares;
 
 	// Each contour a move and two lines, shuffled: the same edges in an
 	// order the sort is not made against.
