@@ -19,14 +19,17 @@ constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 
 // What the preload may cost in all, counting glyphs drawn empty as well as
 // those drawn: outline vertices made, the rasteriser's work
-// (glyph_raster_work) and the edges it sorts. Printable ASCII of Debian's
+// (glyph_raster_work), the edges it sorts and the sort's comparisons. Printable ASCII of Debian's
 // fonts needs at most 7,549 vertices, 40,003 of work and 7,199 edges
 // (Isabella); a font needing more is refused rather than kept loading for
-// long. At the work budget the preload rasterises in under 10 ms, and at
-// the edge budget the sort of edges ordered against it takes about 4 ms.
+// long. At the work budget the preload rasterises in under 10 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
 constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
 constexpr uint32_t FONT_PRELOAD_EDGES = 1 << 15;
+// The comparisons the sort of those edges may make in all
+// (glyph_raster_work): printable ASCII of Debian's fonts makes none that
+// are counted, and at this budget the sort and its count take about 6 ms.
+constexpr uint64_t FONT_PRELOAD_COMPARES = 1 << 22;
 // The charstring steps the checks of a CFF font's preload may run in all,
 // as the vertices and work are bounded: each glyph's run is bounded by its
 // own budget, and 95 of them at it take about 100 ms. Printable ASCII of
@@ -52,6 +55,7 @@ struct font_priv {
 // What the glyphs rasterised so far have cost, drawn or not.
 struct raster_cost {
 	uint32_t vertices, work, edges, steps;
+	uint64_t compares;
 };
 
 static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost);
@@ -142,11 +146,11 @@ static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
-	raster_cost cost = {0, 0, 0, 0};
+	raster_cost cost = {0, 0, 0, 0, 0};
 	for (uint32_t code = ' '; code <= '~'; code++)
 		if (get_glyph(atlas, code, nullptr, &cost) == nullptr || cost.vertices > FONT_PRELOAD_VERTICES ||
 		    cost.work > FONT_PRELOAD_RASTER_WORK || cost.edges > FONT_PRELOAD_EDGES ||
-		    cost.steps > FONT_PRELOAD_STEPS)
+		    cost.compares > FONT_PRELOAD_COMPARES || cost.steps > FONT_PRELOAD_STEPS)
 			return EINVAL;
 	return 0;
 }
@@ -245,6 +249,7 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	cost->steps += made.steps;
 	cost->work += work;
 	cost->edges += edges;
+	cost->compares += compares;
 	priv->draw_spent.work += glyph_charge(&made, work, edges, compares);
 	priv->draw_spent.bytes += priv->draw_bytes;
 	int advance;
@@ -325,7 +330,7 @@ font_draw_cost font_draw_spent(const font_atlas *atlas)
 
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
-	raster_cost cost = {0, 0, 0, 0};
+	raster_cost cost = {0, 0, 0, 0, 0};
 	return get_glyph(atlas, code, updated, &cost);
 }
 

@@ -562,6 +562,14 @@ TEST(RasterWork, EdgesAgainstTheSortChargeTheirTime)
 	glyph_free_shape(v);
 }
 
+// Four glyphs of the preload each of 8,192 edges against the sort, within
+// the preload's vertices, work and edges: the sort's comparisons put it
+// over its budget, and the font is refused.
+TEST(RasterWork, PreloadOfEdgesAgainstTheSortIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/hostile-preload.ttf")).status, -1);
+}
+
 // The arches in the preload, as the program's start-up meets them: the
 // glyph is over its budget, and so is the preload.
 TEST(RasterWork, PreloadOfArchesAboveTheFirstRowIsRefused)
