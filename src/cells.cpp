@@ -28,7 +28,8 @@ constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
 constexpr uint32_t FONT_PRELOAD_EDGES = 1 << 15;
 // The comparisons the sort of those edges may make in all
 // (glyph_raster_work): printable ASCII of Debian's fonts makes none that
-// are counted, and at this budget the sort and its count take about 6 ms.
+// are counted. At this budget the sort and its count take about 6 ms, and
+// the glyph that passes it up to about 25 ms more (GLYPH_MAX_COMPARES).
 constexpr uint64_t FONT_PRELOAD_COMPARES = 1 << 22;
 // The charstring steps the checks of a CFF font's preload may run in all,
 // as the vertices and work are bounded: each glyph's run is bounded by its
