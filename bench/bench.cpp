@@ -447,6 +447,95 @@ static void BM_draw_pool(benchmark::State &state, const char *font, bool host, b
 	restart(RUN_FILES "/monospace.ttf", false);
 }
 
+// The glyph work a draw budget bounds, against real fonts: 3,000 code
+// points new to a font started afresh at 12 px, drawn by a host (through
+// ren_init_host) or by the font handles. A real font draws ideographs from
+// U+4E00 where it maps 3,000 of them, else the first 3,000 it maps past
+// U+A0. hostile.ttf draws, as a host, 3,000 code points it lacks (its
+// glyph 0 each, keyed by code point); the handles key glyphs by index, so
+// they draw its 3,000 copies of glyph 0 from U+4E00.
+static const char *const CJK_FONT = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+static const char *const TANGUT_FONT = "/usr/share/fonts/truetype/noto/NotoSerifTangut-Regular.ttf";
+
+static std::string hostile_path() { return std::string(BENCH_FONTS "/hostile.ttf"); }
+
+static std::string budget_text(const std::string &path, bool host)
+{
+	if (host && path == hostile_path())
+		return utf8(rare_pool());
+	std::ifstream in(path, std::ios::binary);
+	const std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
+	stbtt_fontinfo info;
+	if (file.empty() || !stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0)))
+		return "";
+	std::vector<uint32_t> codes;
+	for (uint32_t c = 0x4E00; c < 0xA000 && codes.size() < 3000; c++)
+		if (stbtt_FindGlyphIndex(&info, (int)c) != 0)
+			codes.push_back(c);
+	if (codes.size() < 3000) {
+		codes.clear();
+		for (uint32_t c = 0xA0; c < 0x110000 && codes.size() < 3000; c++)
+			if (stbtt_FindGlyphIndex(&info, (int)c) != 0)
+				codes.push_back(c);
+	}
+	return utf8(codes);
+}
+
+static void BM_budget_host(benchmark::State &state, const char *font)
+{
+	const std::string path = font[0] == '/' ? font : hostile_path();
+	const std::string text = budget_text(path, true);
+	if (text.empty() || access(path.c_str(), R_OK) != 0) {
+		state.SkipWithError("font not installed");
+		return;
+	}
+	for (auto _ : state) {
+		if (!restart(path.c_str(), true) || ren_render_text(" ", 0, 100, 500, 100, 12) != 0) {
+			state.SkipWithError(ren_strerror());
+			break;
+		}
+		glFinish();
+		const auto t0 = std::chrono::steady_clock::now();
+		const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
+		glFinish();
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+		if (rc != 0)
+			state.SkipWithError(ren_strerror());
+	}
+	restart(RUN_FILES "/monospace.ttf", false);
+}
+
+static ren_renderer *handle_renderer();
+
+static void BM_budget_handles(benchmark::State &state, const char *font)
+{
+	const std::string path = font[0] == '/' ? font : hostile_path();
+	const std::string text = budget_text(path, false);
+	ren_renderer *r = handle_renderer();
+	if (r != nullptr && SDL_GL_MakeCurrent(window, host_gl) != 0) // the program's rows may have taken it
+		r = nullptr;
+	if (r == nullptr || text.empty() || access(path.c_str(), R_OK) != 0) {
+		state.SkipWithError("font not installed");
+		return;
+	}
+	for (auto _ : state) {
+		ren_font *f = ren_font_open(r, path.c_str(), 12);
+		if (f == nullptr || ren_draw(f, " ", 0, 20, nullptr) != 0 || ren_flush(r) != 0) {
+			state.SkipWithError(ren_strerror());
+			break;
+		}
+		glFinish();
+		const auto t0 = std::chrono::steady_clock::now();
+		const int rc = ren_draw(f, text.c_str(), 0, 20, nullptr);
+		const int flushed = ren_flush(r);
+		glFinish();
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+		ren_font_close(f);
+		if (rc != 0 || flushed != 0)
+			state.SkipWithError(ren_strerror());
+	}
+}
+
 // The font handles, in the bench's own compatibility context on the
 // window; the program's renderer is freed for them, so these run after
 // every row of it.
@@ -1219,6 +1308,18 @@ static void register_all()
 				                         (font[0] == '/' ? "mono" : font) + (redraw ? "/redraw" : "/draw");
 				RegisterBenchmark(name.c_str(), BM_draw_pool, font, host, redraw)->UseManualTime()->Iterations(3);
 			}
+	// The same budget against a font made against it, and the heaviest real
+	// fonts: hostile.ttf, Noto Sans CJK, Noto Serif Tangut, DejaVu Sans Mono.
+	// The host's DejaVu Sans Mono row is budget/host/mono/draw above.
+	struct {
+		const char *font, *name;
+	} const against[] = {{"hostile.ttf", "hostile.ttf"}, {CJK_FONT, "cjk"}, {TANGUT_FONT, "tangut"}, {MONO_FONT, "mono"}};
+	for (const auto &a : against) {
+		const std::string tail = std::string("/") + a.name + "/draw";
+		if (a.font != against[3].font)
+			RegisterBenchmark(("budget/host" + tail).c_str(), BM_budget_host, a.font)->UseManualTime()->Iterations(5);
+		RegisterBenchmark(("budget/handles" + tail).c_str(), BM_budget_handles, a.font)->UseManualTime()->Iterations(5);
+	}
 }
 
 // Keeps every run for the table, and prints the usual console report.
@@ -1318,6 +1419,12 @@ static void print_table(FILE *out, const Collector &c)
 		{"the same, redrawn", "budget/host/heavy-missing.ttf/redraw", "budget/host/mono/redraw", "DejaVu Sans Mono", false},
 		{"3,000 new code points, 128 x 256 cell, host entry", "budget/host/large-cell.ttf/draw", "budget/host/mono/draw", "DejaVu Sans Mono", false},
 		{"the same, redrawn", "budget/host/large-cell.ttf/redraw", "budget/host/mono/redraw", "DejaVu Sans Mono", false},
+		{"3,000 new code points, glyph against the sort, host entry", "budget/host/hostile.ttf/draw", "budget/host/cjk/draw", "Noto Sans CJK", false},
+		{"the same", "budget/host/hostile.ttf/draw", "budget/host/tangut/draw", "Noto Serif Tangut", false},
+		{"the same", "budget/host/hostile.ttf/draw", "budget/host/mono/draw", "DejaVu Sans Mono", false},
+		{"3,000 new glyphs against the sort, handles", "budget/handles/hostile.ttf/draw", "budget/handles/cjk/draw", "Noto Sans CJK", false},
+		{"the same", "budget/handles/hostile.ttf/draw", "budget/handles/tangut/draw", "Noto Serif Tangut", false},
+		{"the same", "budget/handles/hostile.ttf/draw", "budget/handles/mono/draw", "DejaVu Sans Mono", false},
 	};
 	fprintf(out, "\n| figure | atlastext | peer | peer's figure | ratio |\n|---|---:|---|---:|---:|\n");
 	for (const Row &r : rows) {

@@ -87,10 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (ren.font_stack.idx != 0)
 		abort();
-	// One glyph may pass the budget: at most its points, work and edges.
+	// One glyph may pass the budget: at most its points, work, edges and
+	// the comparisons of their sort.
 	const font_draw_cost spent = font_draw_spent(ren.font), budget = font_draw_budget(ren.font->size);
-	const uint64_t glyph_most =
-	    65535 + (uint64_t)GLYPH_MAX_RASTER_WORK + (uint64_t)GLYPH_MAX_EDGES * FONT_EDGE_COST + FONT_GLYPH_COST;
+	const uint64_t glyph_most = 65535 + (uint64_t)GLYPH_MAX_RASTER_WORK +
+	                            (uint64_t)GLYPH_MAX_EDGES * GLYPH_EDGE_COST +
+	                            (GLYPH_MAX_COMPARES + 1) / GLYPH_COMPARES_A_UNIT + 1 + GLYPH_COST;
 	if (spent.work > budget.work + glyph_most) {
 		fprintf(stderr, "the draw spent %llu of a budget of %llu\n", (unsigned long long)spent.work,
 		        (unsigned long long)budget.work);

@@ -179,16 +179,18 @@ static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_bo
 	const int n = glyph_shape(&face->stb, &face->tables, (int)index, &shape, &made);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	uint32_t work = 0, edges = 0;
+	uint64_t compares = 0;
 	if (n >= 0) {
 		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)index, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
 		// A box past the shelf is a glyph past the font's own box: cut.
 		x1 = std::min(x1, x0 + f->max_w - 1);
 		y1 = std::min(y1, y0 + f->shelf_h - 1);
 		if (x1 > x0 && y1 > y0)
-			work = glyph_raster_work(shape, n, x1 - x0, y1 - y0, f->scale, x0, y0, f->raster_limit, &edges);
+			work = glyph_raster_work(shape, n, x1 - x0, y1 - y0, f->scale, x0, y0, f->raster_limit, &edges,
+			                         &compares);
 	}
 	const int w = x1 - x0, h = y1 - y0;
-	spent->work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST + FONT_GLYPH_COST;
+	spent->work += glyph_charge(&made, work, edges, compares);
 	const bool ink = n >= 0 && w > 0 && h > 0 && work <= f->raster_limit;
 	if (ink) {
 		f->bitmap.resize((size_t)w * (size_t)h);

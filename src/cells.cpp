@@ -19,14 +19,18 @@ constexpr uint32_t FONT_MAX_CELL_AREA = 1 << 15;
 
 // What the preload may cost in all, counting glyphs drawn empty as well as
 // those drawn: outline vertices made, the rasteriser's work
-// (glyph_raster_work) and the edges it sorts. Printable ASCII of Debian's
+// (glyph_raster_work), the edges it sorts and the sort's comparisons. Printable ASCII of Debian's
 // fonts needs at most 7,549 vertices, 40,003 of work and 7,199 edges
 // (Isabella); a font needing more is refused rather than kept loading for
-// long. At the work budget the preload rasterises in under 10 ms, and at
-// the edge budget the sort of edges ordered against it takes about 4 ms.
+// long. At the work budget the preload rasterises in under 10 ms.
 constexpr uint32_t FONT_PRELOAD_VERTICES = 1 << 16;
 constexpr uint32_t FONT_PRELOAD_RASTER_WORK = 1 << 18;
 constexpr uint32_t FONT_PRELOAD_EDGES = 1 << 15;
+// The comparisons the sort of those edges may make in all
+// (glyph_raster_work): printable ASCII of Debian's fonts makes none that
+// are counted. At this budget the sort and its count take about 6 ms, and
+// the glyph that passes it up to about 25 ms more (GLYPH_MAX_COMPARES).
+constexpr uint64_t FONT_PRELOAD_COMPARES = 1 << 22;
 // The charstring steps the checks of a CFF font's preload may run in all,
 // as the vertices and work are bounded: each glyph's run is bounded by its
 // own budget, and 95 of them at it take about 100 ms. Printable ASCII of
@@ -52,6 +56,7 @@ struct font_priv {
 // What the glyphs rasterised so far have cost, drawn or not.
 struct raster_cost {
 	uint32_t vertices, work, edges, steps;
+	uint64_t compares;
 };
 
 static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *updated, raster_cost *cost);
@@ -142,11 +147,11 @@ static int load(font_atlas *atlas, uint8_t *file, int file_size, int size)
 	png_encode(priv->png, atlas->atlas, atlas->width, atlas->height);
 
 	cache_init();
-	raster_cost cost = {0, 0, 0, 0};
+	raster_cost cost = {0, 0, 0, 0, 0};
 	for (uint32_t code = ' '; code <= '~'; code++)
 		if (get_glyph(atlas, code, nullptr, &cost) == nullptr || cost.vertices > FONT_PRELOAD_VERTICES ||
 		    cost.work > FONT_PRELOAD_RASTER_WORK || cost.edges > FONT_PRELOAD_EDGES ||
-		    cost.steps > FONT_PRELOAD_STEPS)
+		    cost.compares > FONT_PRELOAD_COMPARES || cost.steps > FONT_PRELOAD_STEPS)
 			return EINVAL;
 	return 0;
 }
@@ -229,13 +234,15 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	stbtt_vertex *shape;
 	glyph_cost made;
 	uint32_t work = 0, edges = 0;
+	uint64_t compares = 0;
 	int metrics;
 	const int n = glyph_shape_metrics(&priv->stb, &priv->tables, idx, &shape, &made, &metrics);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	if (n >= 0) {
 		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
 		                                &x0, &y0, &x1, &y1);
-		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges);
+		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges,
+		                         &compares);
 	}
 	// Making and counting the outline cost as much for a glyph then drawn
 	// empty as for one drawn.
@@ -243,8 +250,8 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	cost->steps += made.steps;
 	cost->work += work;
 	cost->edges += edges;
-	priv->draw_spent.work += (uint64_t)made.vertices + made.steps + work + (uint64_t)edges * FONT_EDGE_COST +
-	                         FONT_GLYPH_COST;
+	cost->compares += compares;
+	priv->draw_spent.work += glyph_charge(&made, work, edges, compares);
 	priv->draw_spent.bytes += priv->draw_bytes;
 	int advance;
 	if (n < 0) // drawn empty, but with the advance it takes
@@ -324,7 +331,7 @@ font_draw_cost font_draw_spent(const font_atlas *atlas)
 
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated)
 {
-	raster_cost cost = {0, 0, 0, 0};
+	raster_cost cost = {0, 0, 0, 0, 0};
 	return get_glyph(atlas, code, updated, &cost);
 }
 

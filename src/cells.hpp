@@ -42,16 +42,14 @@ int font_load_bytes(font_atlas *atlas, uint8_t *file, int file_size, int size);
 const font_glyph *font_get_glyph_texture(font_atlas *atlas, uint32_t code, int *updated);
 
 // A draw's budgets for the glyphs it adds, at 12 pixels. The work: each
-// new glyph is charged its outline's vertices, its charstring steps, its
-// rasteriser work, its edges (FONT_EDGE_COST each) and a fixed
-// FONT_GLYPH_COST, units of about one raster work step; it grows with the
-// size. The bytes the caller
+// new glyph is charged what glyph_charge gives (its outline's vertices,
+// charstring steps, rasteriser work, edges, the comparisons of their sort
+// and a fixed cost), units of about one raster work step; it grows with
+// the size. The bytes the caller
 // moves for each new glyph (uploads, atlas.png), which grow with the
 // square of the size.
 enum : uint32_t {
 	FONT_DRAW_WORK = 1 << 23,
-	FONT_EDGE_COST = 8,
-	FONT_GLYPH_COST = 128,
 };
 constexpr uint64_t FONT_DRAW_BYTES = uint64_t{1} << 32;
 

@@ -337,7 +337,18 @@ struct raster_count {
 	uint32_t edges, max_edges;
 	bool open;           // inside a contour
 	float first_x, first_y, last_x, last_y;
+	// The keys the library sorts the edges by, each edge's top in its
+	// pixels, in the library's order: each contour's closing edge first.
+	std::vector<float> keys;
+	size_t contour_keys; // where the open contour's keys start
 };
+
+// The edges from which the sort's comparisons are counted and charged.
+// The library's sort of n edges makes at most about n * n / 4 of them, at
+// about 0.75 ns each; a glyph is charged at least 9 units an edge (its
+// lines, its edges' cost), so below 256 edges the comparisons take under
+// 6 ns a unit in any order, less than real glyphs take.
+constexpr size_t SORT_COUNTED_FROM = 256;
 
 // x within this of the image's sides may, after the library's rounding,
 // lie outside it.
@@ -357,6 +368,8 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		return;
 	if (++r->edges > r->max_edges)
 		r->work = r->limit + 1;
+	if (r->work <= r->limit)
+		r->keys.push_back(std::max(ay, by) * -r->scale);
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
 	// Sorted with the rest, but flat once scaled: the rasteriser makes no
 	// active edge of it, and its slope would be infinite here.
@@ -425,9 +438,76 @@ static void point(raster_count *r, float x, float y)
 
 static void close_contour(raster_count *r)
 {
+	const size_t before = r->keys.size();
 	if (r->open)
 		edge(r, r->last_x, r->last_y, r->first_x, r->first_y);
+	if (r->keys.size() > before) // the library takes the closing edge first
+		std::rotate(r->keys.begin() + (ptrdiff_t)r->contour_keys, r->keys.end() - 1, r->keys.end());
 	r->open = false;
+	r->contour_keys = r->keys.size();
+}
+
+// The comparisons the library's edge sort makes of n keys: its quicksort,
+// taking the median of the first, middle and last key, down to runs of
+// 12, then an insertion sort over all of them. The keys are sorted as it
+// sorts the edges, so the count is its own; counted until it passes cap.
+static uint64_t sort_compares(float *p, int n, uint64_t cap)
+{
+	uint64_t c = 0;
+	auto less = [&c](float a, float b) {
+		c++;
+		return a < b;
+	};
+	// The quicksort, the larger side of each partition left for later and
+	// the smaller taken at once, as the library recurses on it: each run
+	// taken is under half the one before, so 64 hold those left.
+	struct run {
+		float *p;
+		int n;
+	};
+	run todo[64] = {{p, n}};
+	int runs = 1;
+	while (runs > 0 && c <= cap) {
+		float *q = todo[runs - 1].p;
+		int m = todo[--runs].n;
+		while (m > 12 && c <= cap) {
+			const int mid = m >> 1;
+			const bool c01 = less(q[0], q[mid]), c12 = less(q[mid], q[m - 1]);
+			if (c01 != c12) {
+				const int z = less(q[0], q[m - 1]) == c12 ? 0 : m - 1;
+				std::swap(q[z], q[mid]);
+			}
+			std::swap(q[0], q[mid]);
+			int i = 1, j = m - 1;
+			for (;;) {
+				while (less(q[i], q[0]))
+					i++;
+				while (less(q[0], q[j]))
+					j--;
+				if (i >= j)
+					break;
+				std::swap(q[i], q[j]);
+				i++, j--;
+			}
+			// Each side is sorted on its own, so the order they are taken
+			// in changes no count.
+			if (j < m - i) {
+				todo[runs++] = {q + i, m - i};
+				m = j;
+			} else {
+				todo[runs++] = {q, j};
+				q += i, m -= i;
+			}
+		}
+	}
+	for (int i = 1; i < n && c <= cap; i++) {
+		const float t = p[i];
+		int j = i;
+		for (; j > 0 && less(t, p[j - 1]); j--)
+			p[j] = p[j - 1];
+		p[j] = t;
+	}
+	return std::min(c, cap + 1);
 }
 
 static void flatten_quad(raster_count *r, float x0, float y0, float x1, float y1, float x2, float y2, int n)
@@ -469,15 +549,16 @@ static void flatten_cubic(raster_count *r, float x0, float y0, float x1, float y
 }
 
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
-                           uint32_t *edges)
+                           uint32_t *edges, uint64_t *compares)
 {
 	const float flat = 0.35f / scale;
 	// A larger glyph's curves are cut into more lines, about as the square
 	// root of its size; the edges it may have grow so with its work.
 	const double edges_for = std::sqrt(std::max(1.0, (double)limit / (double)GLYPH_MAX_RASTER_WORK));
 	const uint32_t max_edges = (uint32_t)((double)GLYPH_MAX_EDGES * edges_for);
+	const uint64_t max_compares = (uint64_t)((double)GLYPH_MAX_COMPARES * edges_for * edges_for);
 	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, (double)h, w - EDGE_SLACK, 0, limit, 0,
-	                  max_edges, false, 0, 0, 0, 0};
+	                  max_edges, false, 0, 0, 0, 0, {}, 0};
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {
@@ -504,7 +585,21 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	}
 	close_contour(&r);
 	*edges = r.edges;
+	// Below SORT_COUNTED_FROM edges the sort is not counted: in any order it
+	// takes less time than the edges' own charge pays for.
+	const bool counted = r.work <= limit && r.keys.size() >= SORT_COUNTED_FROM;
+	const uint64_t c = counted ? sort_compares(r.keys.data(), (int)r.keys.size(), max_compares) : 0;
+	if (c > max_compares)
+		r.work = (uint64_t)limit + 1;
+	if (compares != nullptr)
+		*compares = c;
 	return (uint32_t)std::min<uint64_t>(r.work, (uint64_t)limit + 1);
+}
+
+uint64_t glyph_charge(const glyph_cost *made, uint32_t work, uint32_t edges, uint64_t compares)
+{
+	return (uint64_t)made->vertices + made->steps + work + (uint64_t)edges * GLYPH_EDGE_COST +
+	       (compares + GLYPH_COMPARES_A_UNIT - 1) / GLYPH_COMPARES_A_UNIT + GLYPH_COST;
 }
 
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)

@@ -49,8 +49,13 @@ void glyph_free_shape(stbtt_vertex *v);
 // box at y0 = 0: the library asserts on it and adds its height above the
 // first row to that row's coverage, which a curve cut into thousands of
 // such lines takes past what its conversion to int can hold.
+// *compares (if not null): the comparisons the library's sort of those
+// edges makes, counted until they pass GLYPH_MAX_COMPARES (grown with the
+// limit as the square of the edges allowed), past which the work is over
+// limit too; 0 when the work is over limit before the sort, or for fewer
+// than 256 edges, which sort fast in any order.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
-                           uint32_t *edges);
+                           uint32_t *edges, uint64_t *compares = nullptr);
 
 // The rasteriser's work one glyph may ask for: 11 times the most a glyph
 // of Debian's fonts needs at 12 pixels (23,842, Cretan_hint), and under
@@ -61,10 +66,36 @@ enum { GLYPH_MAX_RASTER_WORK = 1 << 18 };
 // that edges in an order made against it drive to the square of their
 // number, so their number is bounded rather than the work counted: under
 // twice the most a glyph of Debian's fonts has at 12 pixels (4,589,
-// Cretan_hint). 8,192 edges so ordered sort in about 1 ms. A work limit
+// Cretan_hint). 8,192 edges so ordered sort in up to about 7 ms, and
+// their comparisons are charged to the draw (glyph_charge). A work limit
 // past GLYPH_MAX_RASTER_WORK (a larger size's) allows more edges, as the
 // square root of the limits' ratio.
 enum { GLYPH_MAX_EDGES = 1 << 13 };
+
+// The comparisons the sort of one glyph's edges may make: 8,192 edges in
+// an order made against it make 8.4 million, in about 6 ms, and as long
+// again to count; a glyph of Debian's fonts at 12 pixels makes at most
+// 20,127 (NotoSansSymbols2, 787 edges). Over it the glyph is drawn empty.
+enum { GLYPH_MAX_COMPARES = 1 << 24 };
+
+// What rasterising one glyph charges a draw's work budget, in units of
+// about one raster work step: the vertices the outline made and the
+// charstring steps it ran (made), the rasteriser's work, its edges
+// (GLYPH_EDGE_COST each), the comparisons the sort of them makes
+// (GLYPH_COMPARES_A_UNIT to a unit) and a fixed GLYPH_COST. The same for
+// the host entry's cells and the font handles' atlases.
+uint64_t glyph_charge(const glyph_cost *made, uint32_t work, uint32_t edges, uint64_t compares);
+
+// A comparison of the sort, counted and then made by the library, takes
+// about 1.5 ns, a tenth of the time a work unit of real fonts' glyphs
+// takes (11 to 20 ns); charged at a quarter of a unit, an outline of edges
+// ordered against the sort costs its draw more than it takes, so that a
+// draw at the budget takes no longer than the heaviest real font's.
+enum : uint32_t {
+	GLYPH_EDGE_COST = 8,
+	GLYPH_COST = 128,
+	GLYPH_COMPARES_A_UNIT = 4,
+};
 
 // Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
 // no shift: the pixel box's top-left (x0, y0) lands on pixel (0, 0) of the

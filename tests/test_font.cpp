@@ -918,6 +918,10 @@ static const DrawCase draw_cases[] = {
 	// budget stops the draw.
 	{"heavy_missing_glyph_as_a_host", "heavy-missing.ttf", false, false},
 	{"heavy_missing_glyph_as_the_program", "heavy-missing.ttf", true, false},
+	// Glyph 0 at a glyph's budgets, its edges in an order made against the
+	// rasteriser's sort: the comparisons charged stop the draw.
+	{"hostile_missing_glyph_as_a_host", "hostile.ttf", false, false},
+	{"hostile_missing_glyph_as_the_program", "hostile.ttf", true, false},
 	// Cheap glyphs in a 128 x 256 cell: the program's 16 MiB upload of each
 	// meets the byte budget; a host's cell upload does not.
 	{"large_cell_as_a_host", "large-cell.ttf", false, true},
@@ -963,9 +967,11 @@ TEST_P(DrawBudget, BoundsTheGlyphsADrawAdds)
 		}
 		const font_draw_cost spent = font_draw_spent(a);
 		font_draw_end(a);
-		// One glyph may pass the budget: at most its points, work and edges.
+		// One glyph may pass the budget: at most its points, work, edges and
+		// the comparisons of their sort.
 		const uint64_t glyph_most = 65535 + (uint64_t)GLYPH_MAX_RASTER_WORK +
-		                            (uint64_t)GLYPH_MAX_EDGES * FONT_EDGE_COST + FONT_GLYPH_COST;
+		                            (uint64_t)GLYPH_MAX_EDGES * GLYPH_EDGE_COST +
+		                            (GLYPH_MAX_COMPARES + 1) / GLYPH_COMPARES_A_UNIT + 1 + GLYPH_COST;
 		EXPECT_LE(spent.work, budget.work + glyph_most);
 		EXPECT_LE(spent.bytes, budget.bytes + moved);
 		if (c.whole) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -504,6 +505,69 @@ TEST(RasterWork, EdgeFlatOnceScaledCostsLittle)
 	const uint32_t work = glyph_raster_work(v, 2, 256, 40, 0.853869975f, -12809, -26392, GLYPH_MAX_RASTER_WORK, &edges);
 	EXPECT_LE(work, (uint32_t)GLYPH_MAX_RASTER_WORK);
 	EXPECT_GT(edges, 0u);
+}
+
+// The missing glyph of hostile.ttf at both of a glyph's budgets at 12
+// pixels, 8,192 edges in an order made against the rasteriser's sort.
+// Rasterising it takes about 12 ms (counted, then sorted and walked), where
+// the heaviest real fonts' draw of 3,000 new code points takes 60 to 70 ms:
+// for a draw at the work budget to take no longer than that, the glyph
+// costs at least a fifth of the budget. The same edges shuffled make a
+// small part of those comparisons and charge less.
+TEST(RasterWork, EdgesAgainstTheSortChargeTheirTime)
+{
+	const Bytes file = read_file(fixtures + "/hostile.ttf");
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+	sfnt_tables tables;
+	sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	std::vector<uint32_t> checked((size_t)info.numGlyphs);
+	tables.checked = checked.data();
+	const float scale = stbtt_ScaleForPixelHeight(&info, 12);
+	ASSERT_EQ(scale, 1.0f);
+	stbtt_vertex *v;
+	glyph_cost made;
+	const int n = glyph_shape(&info, &tables, 0, &v, &made);
+	ASSERT_EQ(n, 3 * 4096);
+	int x0, y0, x1, y1;
+	stbtt_GetGlyphBitmapBoxSubpixel(&info, 0, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+	ASSERT_EQ(x1 - x0, 128);
+	ASSERT_EQ(y1 - y0, 256);
+	uint32_t edges;
+	uint64_t compares;
+	const uint32_t work =
+	    glyph_raster_work(v, n, x1 - x0, y1 - y0, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges, &compares);
+	EXPECT_LE(work, (uint32_t)GLYPH_MAX_RASTER_WORK);
+	EXPECT_EQ(edges, (uint32_t)GLYPH_MAX_EDGES);
+	EXPECT_LE(compares, (uint64_t)GLYPH_MAX_COMPARES);
+	const uint64_t charge = glyph_charge(&made, work, edges, compares);
+	EXPECT_GE(charge, FONT_DRAW_WORK / 5) << "work " << work << ", comparisons " << compares;
+
+	// Each contour a move and two lines, shuffled: the same edges in an
+	// order the sort is not made against.
+	std::vector<stbtt_vertex> shuffled(v, v + n);
+	struct contour {
+		stbtt_vertex v[3];
+	};
+	auto *c = (contour *)shuffled.data();
+	std::shuffle(c, c + n / 3, std::mt19937(1));
+	uint32_t shuffled_edges;
+	uint64_t shuffled_compares;
+	const uint32_t shuffled_work = glyph_raster_work(shuffled.data(), n, x1 - x0, y1 - y0, scale, x0, y0,
+	                                                 GLYPH_MAX_RASTER_WORK, &shuffled_edges, &shuffled_compares);
+	EXPECT_EQ(shuffled_work, work);
+	EXPECT_EQ(shuffled_edges, edges);
+	EXPECT_LT(shuffled_compares * 20, compares) << shuffled_compares;
+	EXPECT_LT(glyph_charge(&made, shuffled_work, shuffled_edges, shuffled_compares), FONT_DRAW_WORK / 16);
+	glyph_free_shape(v);
+}
+
+// Four glyphs of the preload each of 8,192 edges against the sort, within
+// the preload's vertices, work and edges: the sort's comparisons put it
+// over its budget, and the font is refused.
+TEST(RasterWork, PreloadOfEdgesAgainstTheSortIsRefused)
+{
+	EXPECT_EQ(Loaded(read_file(fixtures + "/hostile-preload.ttf")).status, -1);
 }
 
 // The arches in the preload, as the program's start-up meets them: the

@@ -2,6 +2,7 @@
 // GL context, text queued and flushed, pixels read back. Each test runs in
 // a process of its own.
 #include "gl_window.hpp"
+#include "glyph.hpp"
 #include "renderer.hpp"
 #include "utf8.hpp"
 
@@ -266,6 +267,39 @@ TEST(Handles, RedrawOf400GlyphsRasterisesNothing)
 		else
 			EXPECT_EQ(atlas_of(f).rasterised, before) << "frame " << frame_no;
 	}
+}
+
+// 3,000 glyphs of hostile.ttf, each at a glyph's budgets with its edges in
+// an order made against the rasteriser's sort: a draw rasterises a few,
+// within its work budget and one glyph, and lays the rest out empty with
+// their advances; the next draw rasterises more.
+TEST(Handles, DrawOfGlyphsAgainstTheSortStopsAtItsBudget)
+{
+	GlWindow w(W, H);
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ren_font *f = ren_font_open(r.r, TEST_FONTS "/hostile.ttf", 12);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	std::vector<uint32_t> codes;
+	for (uint32_t c = 0x4E00; c < 0x4E00 + 3000; c++)
+		codes.push_back(c);
+	const std::string text = utf8(codes);
+	const uint64_t glyph_most = 65535 + (uint64_t)GLYPH_MAX_RASTER_WORK + (uint64_t)GLYPH_MAX_EDGES * GLYPH_EDGE_COST +
+	                            (GLYPH_MAX_COMPARES + 1) / GLYPH_COMPARES_A_UNIT + 1 + GLYPH_COST;
+	uint64_t before = atlas_of(f).rasterised;
+	for (int draw = 0; draw < 2; draw++) {
+		ASSERT_EQ(ren_draw(f, text.c_str(), 0, 20, nullptr), 0) << ren_strerror();
+		const uint64_t added = atlas_of(f).rasterised - before;
+		EXPECT_GT(added, 0u) << "draw " << draw;
+		EXPECT_LT(added, 100u) << "draw " << draw;
+		EXPECT_LE(f->spent.work, f->draw_budget.work + glyph_most);
+		before = atlas_of(f).rasterised;
+		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+	}
+	// Each glyph's advance is 1,000 units, a pixel each, drawn or not.
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, text.c_str(), nullptr, &e), 0);
+	EXPECT_FLOAT_EQ(e.advance, 3000 * 1000.0f);
 }
 
 // A batch with more distinct glyphs than the atlas limit holds still draws
