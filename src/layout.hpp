@@ -11,27 +11,87 @@
 
 #include <atlastext/atlastext.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct ren_font;
 
-// Stage 2 of a glyph, laid out (after shaping, before drawing): its pen
-// from the text's (x, y), in pixels, y down. Kept layouts hold these.
+// Stage 2 of a glyph, laid out (after shaping, before drawing): a glyph
+// of a line, where its run of shaping put it; the line's walk gives its
+// pen. Kept layouts hold these.
 struct layout_glyph {
-	ren_font *font;
-	uint32_t index, cluster;
-	double x, y; // where the bitmap's origin goes, before rounding
-	float advance;
+	uint32_t index;        // glyph index in its span's font, or one of the two below
+	uint32_t cluster;      // the paragraph's code point it starts at
+	float advance, dx, dy; // pixels, y up
 };
 
-// A layout kept for drawing the same text in the same style again: the
-// glyphs relative to the pen, and the text's extent but its ink.
+constexpr uint32_t LAYOUT_TAB = 0xFFFFFFFF;     // a tab: the pen goes to its next stop
+constexpr uint32_t LAYOUT_NOTHING = 0xFFFFFFFE; // a control character: no room, nothing drawn
+
+// Glyphs [first, end) of a layout, of one font, in visual order.
+struct layout_span {
+	size_t first, end;
+	ren_font *font;
+};
+
+// A line: spans [first, end) of its layout, left to right; its left edge
+// and baseline from the text's pen, its width (its walk's run) and its
+// paragraph's direction, whose start edge the walk starts from.
+struct layout_line {
+	size_t first, end;
+	double x, y;
+	float width;
+	bool rtl;
+};
+
+// A layout kept for drawing the same text in the same style again: its
+// glyphs, spans and lines, the tab stops' distance, and the text's extent
+// but its ink.
 struct layout_kept {
 	std::vector<layout_glyph> glyphs;
+	std::vector<layout_span> spans;
+	std::vector<layout_line> lines;
+	float tab;
 	ren_extent extent;
 };
+
+// The bytes a kept layout holds.
+size_t layout_bytes(const layout_kept &l);
+
+// The pen's walk over a line, the one that draws, measures and finds a
+// place in it: from the line's start edge (its right edge in a
+// right-to-left paragraph) across its glyphs in visual order, a tab to
+// the next stop from that edge, a control character nothing. Calls
+// at(font, glyph, x, y) for each glyph that takes the pen, (x, y) where
+// its origin goes from the text's pen (the line's width must be set);
+// returns the pen's run, the line's width.
+template <class At> double layout_walk(const layout_kept &l, const layout_line &line, At &&at)
+{
+	double pen = 0;
+	const auto step = [&](const layout_span &s, const layout_glyph &g) {
+		if (g.index == LAYOUT_TAB) {
+			pen = (std::floor(pen / l.tab + 1e-6) + 1) * l.tab;
+			return;
+		}
+		if (g.index == LAYOUT_NOTHING)
+			return;
+		const double left = line.rtl ? line.width - pen - g.advance : pen;
+		at(s.font, g, line.x + left + g.dx, line.y - g.dy);
+		pen += g.advance;
+	};
+	if (!line.rtl) {
+		for (size_t k = line.first; k < line.end; k++)
+			for (size_t i = l.spans[k].first; i < l.spans[k].end; i++)
+				step(l.spans[k], l.glyphs[i]);
+	} else {
+		for (size_t k = line.end; k-- > line.first;)
+			for (size_t i = l.spans[k].end; i-- > l.spans[k].first;)
+				step(l.spans[k], l.glyphs[i]);
+	}
+	return pen;
+}
 
 // The style of a draw given none: white, no clip, every default.
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
