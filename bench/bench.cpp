@@ -1103,7 +1103,8 @@ static void BM_layout_length(benchmark::State &state, LongText which, size_t byt
 }
 
 // The peak heap growth during one measure or draw of 10 MB, in bytes a
-// byte of text; a draw's less the queue it leaves (its quads).
+// byte of text; a draw's beyond its quads, the queue given room for a
+// quad a byte beforehand.
 static void BM_layout_peak(benchmark::State &state, LongText which, bool draw)
 {
 	ren_renderer *r = handle_renderer();
@@ -1118,14 +1119,16 @@ static void BM_layout_peak(benchmark::State &state, LongText which, bool draw)
 			return;
 		}
 		ren_extent e;
+		if (draw)
+			f->queue.reserve(4 * text.size());
 		heap_now = 0, heap_peak = 0;
 		heap_counting = true;
 		const auto t0 = std::chrono::steady_clock::now();
 		const int rc = draw ? ren_draw(f, text.c_str(), 0, 0, &s) : ren_measure(f, text.c_str(), &s, &e);
 		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 		heap_counting = false;
-		queue = (double)(f->queue.capacity() * sizeof(atlas_vertex));
-		per_byte = ((double)heap_peak - (draw ? queue : 0)) / (double)text.size();
+		queue = (double)(f->queue.size() * sizeof(atlas_vertex));
+		per_byte = (double)heap_peak / (double)text.size();
 		atlas_end_batch(f);
 		ren_font_close(f);
 		if (rc != 0)
@@ -1186,12 +1189,12 @@ static void print_layout_table(FILE *out, const Collector &c)
 		fprintf(out, "| %s | %s | %s | %.1f | %s | %s |\n", r.figure, fmt_ns(a).c_str(), fmt_ns(b).c_str(),
 		        a > 0 ? b / a : 0.0, r.peer_name, r.peer ? fmt_ns(peer).c_str() : "");
 	}
-	fprintf(out, "\n| 10 MB of prose | peak heap, bytes a byte | time |\n|---|---:|---:|\n");
+	fprintf(out, "\n| 10 MB of prose | peak heap, bytes a byte | quads queued, bytes a byte | time |\n|---|---:|---:|---:|\n");
 	for (const char *which : {"one_paragraph", "80_byte_lines"})
 		for (const char *call : {"measure", "draw"}) {
 			const std::string name = std::string("layout/peak_10MB/") + which + "/" + call;
-			fprintf(out, "| %s, ren_%s%s | %.1f | %s |\n", which, call, call[0] == 'd' ? " (less its quads)" : "",
-			        c.counter(name, "peak_B_per_byte"), fmt_ns(c.ns(name)).c_str());
+			fprintf(out, "| %s, ren_%s%s | %.1f | %.1f | %s |\n", which, call, call[0] == 'd' ? " (beyond its quads)" : "",
+			        c.counter(name, "peak_B_per_byte"), c.counter(name, "queue_B_per_byte"), fmt_ns(c.ns(name)).c_str());
 		}
 }
 
