@@ -161,7 +161,7 @@ static void set_unshaped(layout_kept *l, const layout_paragraph &p, size_t a, si
 // Shapes the window cps[a, b) of a run of p, and keeps its glyphs from the
 // run's start edge (a for left to right, b for right to left) to a cut,
 // or all of them when whole: returns the cut, where the rest of the run
-// starts.
+// starts, or the window's start edge (nothing kept) when it has none.
 static size_t shape_window(layout_kept *l, const layout_paragraph &p, size_t a, size_t b, bool whole, bool rtl,
                            hb_script_t script, ren_font *font, const ren_style *s, layout_budget *budget)
 {
@@ -208,10 +208,11 @@ static size_t shape_window(layout_kept *l, const layout_paragraph &p, size_t a, 
 	// first in either direction. The cut is the start of a cluster no
 	// glyph of which is unsafe to break at, the last one (left to right)
 	// or the first (right to left) within the window's context of its open
-	// side; a window of no such cluster is kept whole.
+	// side.
 	size_t cut = rtl ? a : b;
 	unsigned keep = count;
 	if (!whole) {
+		cut = rtl ? b : a, keep = 0;
 		for (unsigned i = 0; i < count;) {
 			const uint32_t c = info[i].cluster;
 			unsigned j = i;
@@ -240,11 +241,13 @@ static void shape(layout_kept *l, layout_paragraph *p, size_t from, size_t to, b
 {
 	const size_t first = l->glyphs.size();
 	// Windows from the run's start edge, so that the glyphs come in
-	// visual order.
-	for (size_t lo = from, hi = to; lo < hi;) {
-		const bool whole = hi - lo <= LAYOUT_WINDOW;
-		const size_t a = whole || !rtl ? lo : hi - LAYOUT_WINDOW, b = whole || rtl ? hi : lo + LAYOUT_WINDOW;
+	// visual order; one with nowhere to cut is shaped again twice as long.
+	for (size_t lo = from, hi = to, window = LAYOUT_WINDOW; lo < hi;) {
+		const bool whole = hi - lo <= window;
+		const size_t a = whole || !rtl ? lo : hi - window, b = whole || rtl ? hi : lo + window;
 		const size_t cut = shape_window(l, *p, a, b, whole, rtl, script, font, s, budget);
+		if (cut == (rtl ? hi : lo))
+			window *= 2;
 		(rtl ? hi : lo) = cut;
 	}
 	p->runs.push_back(layout_run{first, l->glyphs.size(), from, to, font, rtl});
