@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -483,67 +484,59 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	p.cps.reserve(longest);
 	p.utf16.reserve(longest16);
 	p.advance.reserve(longest);
-	UBiDi *bidi = ubidi_open(), *line = ubidi_open();
-	UBreakIterator *breaks = nullptr;
+	const std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(ubidi_open(), ubidi_close), line(ubidi_open(), ubidi_close);
+	std::unique_ptr<UBreakIterator, void (*)(UBreakIterator *)> breaks(nullptr, ubrk_close);
 	std::vector<layout_cut> cuts;
 	float widest = 0;
-	try {
-		for (size_t off = 0, more = 1; more;) {
-			size_t count = 0, units = 0;
-			p.cps.clear();
-			more = read_paragraph(utf8, &off, &p.cps, &count, &units);
-			p.utf16.clear();
-			p.at16.clear();
-			bool ltr = true; // no code point that could take a level but 0
-			for (uint32_t cp : p.cps) {
-				ltr = ltr && cp < 0x590;
-				if (cp > 0xFFFF) {
-					p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
-					p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
-				} else {
-					p.utf16.push_back((UChar)cp);
-				}
-			}
-			if (p.utf16.size() != p.cps.size()) {
-				p.at16.reserve(p.cps.size() + 1);
-				for (size_t i = 0, u = 0; i <= p.cps.size(); u += i < p.cps.size() && p.cps[i] > 0xFFFF ? 2 : 1, i++)
-					p.at16.push_back((int32_t)u);
-			}
-			UErrorCode e = U_ZERO_ERROR;
-			p.bidi = nullptr;
-			if (!ltr && bidi != nullptr) {
-				ubidi_setPara(bidi, p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
-				p.bidi = U_SUCCESS(e) ? bidi : nullptr;
-			}
-			p.runs.clear();
-			shape_paragraph(f, l, &p, s, &budget);
-			if (s->wrap_width > 0 && breaks == nullptr && !p.cps.empty()) {
-				e = U_ZERO_ERROR;
-				breaks = ubrk_open(UBRK_LINE, nullptr, nullptr, 0, &e);
-				if (U_FAILURE(e))
-					breaks = nullptr;
-			}
-			break_lines(p, s->wrap_width, l->tab, breaks, &cuts);
-			for (const layout_cut &c : cuts) {
-				layout_line out = emit_line(l, p, line, c.start, c.end);
-				const double room = box - out.width; // with no box, about the pen's x
-				out.x = s->align == REN_ALIGN_CENTER ? room / 2 : s->align == REN_ALIGN_RIGHT ? room : 0;
-				out.y = (double)l->lines.size() * m.line_height;
-				widest = std::max(widest, out.width);
-				l->lines.push_back(out);
+	for (size_t off = 0, more = 1; more;) {
+		size_t count = 0, units = 0;
+		p.cps.clear();
+		more = read_paragraph(utf8, &off, &p.cps, &count, &units);
+		p.utf16.clear();
+		p.at16.clear();
+		bool ltr = true; // no code point that could take a level but 0
+		for (uint32_t cp : p.cps) {
+			ltr = ltr && cp < 0x590;
+			if (cp > 0xFFFF) {
+				p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
+				p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
+			} else {
+				p.utf16.push_back((UChar)cp);
 			}
 		}
-	} catch (...) {
-		ubidi_close(bidi);
-		ubidi_close(line);
-		if (breaks != nullptr)
-			ubrk_close(breaks);
-		throw;
+		if (p.utf16.size() != p.cps.size()) {
+			p.at16.reserve(p.cps.size() + 1);
+			int32_t u = 0;
+			for (uint32_t cp : p.cps) {
+				p.at16.push_back(u);
+				u += cp > 0xFFFF ? 2 : 1;
+			}
+			p.at16.push_back(u);
+		}
+		UErrorCode e = U_ZERO_ERROR;
+		p.bidi = nullptr;
+		if (!ltr && bidi != nullptr) {
+			ubidi_setPara(bidi.get(), p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
+			p.bidi = U_SUCCESS(e) ? bidi.get() : nullptr;
+		}
+		p.runs.clear();
+		shape_paragraph(f, l, &p, s, &budget);
+		if (s->wrap_width > 0 && breaks == nullptr && !p.cps.empty()) {
+			e = U_ZERO_ERROR;
+			breaks.reset(ubrk_open(UBRK_LINE, nullptr, nullptr, 0, &e));
+			if (U_FAILURE(e))
+				breaks.reset();
+		}
+		break_lines(p, s->wrap_width, l->tab, breaks.get(), &cuts);
+		for (const layout_cut &c : cuts) {
+			layout_line out = emit_line(l, p, line.get(), c.start, c.end);
+			const double room = box - out.width; // with no box, about the pen's x
+			out.x = s->align == REN_ALIGN_CENTER ? room / 2 : s->align == REN_ALIGN_RIGHT ? room : 0;
+			out.y = (double)l->lines.size() * m.line_height;
+			widest = std::max(widest, out.width);
+			l->lines.push_back(out);
+		}
 	}
-	ubidi_close(bidi);
-	ubidi_close(line);
-	if (breaks != nullptr)
-		ubrk_close(breaks);
 	const float height = (float)l->lines.size() * m.line_height;
 	double baseline;
 	switch (s->valign) {
