@@ -71,26 +71,31 @@ size_t layout_bytes(const layout_kept &l);
 // returns the pen's run, the line's width.
 template <class At> double layout_walk(const layout_kept &l, const layout_line &line, At &&at)
 {
+	// Copies, which the calls of at cannot change: kept in registers.
+	const layout_span *spans = l.spans.data();
+	const layout_glyph *glyphs = l.glyphs.data();
+	const double tab = l.tab, x = line.x, y = line.y, width = line.width;
+	const bool rtl = line.rtl;
 	double pen = 0;
-	const auto step = [&](const layout_span &s, const layout_glyph &g) {
+	const auto step = [&](ren_font *font, const layout_glyph &g) {
 		if (g.index == LAYOUT_TAB) {
-			pen = (std::floor(pen / l.tab + 1e-6) + 1) * l.tab;
+			pen = (std::floor(pen / tab + 1e-6) + 1) * tab;
 			return;
 		}
 		if (g.index == LAYOUT_NOTHING)
 			return;
-		const double left = line.rtl ? line.width - pen - g.advance : pen;
-		at(s.font, g, line.x + left + g.dx, line.y - g.dy);
+		const double left = rtl ? width - pen - g.advance : pen;
+		at(font, g, x + left + g.dx, y - g.dy);
 		pen += g.advance;
 	};
-	if (!line.rtl) {
+	if (!rtl) {
 		for (size_t k = line.first; k < line.end; k++)
-			for (size_t i = l.spans[k].first; i < l.spans[k].end; i++)
-				step(l.spans[k], l.glyphs[i]);
+			for (size_t i = spans[k].first, end = spans[k].end; i < end; i++)
+				step(spans[k].font, glyphs[i]);
 	} else {
 		for (size_t k = line.end; k-- > line.first;)
-			for (size_t i = l.spans[k].end; i-- > l.spans[k].first;)
-				step(l.spans[k], l.glyphs[i]);
+			for (size_t i = spans[k].end, first = spans[k].first; i-- > first;)
+				step(spans[k].font, glyphs[i]);
 	}
 	return pen;
 }
