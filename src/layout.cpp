@@ -324,7 +324,7 @@ static void scan_step(const layout_paragraph &p, float tab, layout_scan *s)
 }
 
 // A line as breaking gives it: code points [start, end) of its paragraph
-// drawn, a line broken to wrap leaving its spaces at the end out.
+// drawn, a line of a wrapped paragraph leaving its spaces at the end out.
 struct layout_cut {
 	size_t start, end;
 };
@@ -375,9 +375,10 @@ static void break_lines(const layout_paragraph &p, float wrap, float tab, UBreak
 		}
 		sc = layout_scan{start, 0, 0};
 	}
-	// The last line ends the paragraph, not a wrap: its spaces count.
+	// The last line too leaves its spaces out: a wrapped paragraph's lines
+	// keep to the box.
 	if (start < n || lines->empty())
-		lines->push_back(layout_cut{start, n});
+		lines->push_back(trimmed(start, n));
 }
 
 // Spans of the glyphs of code points [a, b) of p, one direction, in

@@ -468,3 +468,44 @@ TEST(TextLayout, TabStopsCountFromTheParagraphsStartEdge)
 			EXPECT_NEAR(after_left, X - e.advance + stop, 1.0) << "one stop from the left edge";
 	}
 }
+
+// Texts of letters of both directions, digits, spaces, tabs, control
+// characters and letters of two UTF-16 units, at random (a fixed seed),
+// wrapped and aligned every way: every glyph stays in the box, every
+// line's drawn run within the measured advance, and the draw completes.
+TEST(TextLayout, MixedTextsWrappedStayInTheBoxAndTheMeasure)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const std::vector<std::string> pieces = {"a", "b", "W", "\xD7\x90", "\xD7\xA9", "\xD8\xB3", "\xD9\x84", "1", "23",
+	                                         " ", " ", " ", "\t", "\x01", "\xC2\xA0", "\xF0\x9D\x90\x80", "\n"};
+	uint32_t seed = 12345;
+	const auto next = [&](uint32_t n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) % n;
+	};
+	constexpr float X = 100;
+	for (int k = 0; k < 300; k++) {
+		std::string text;
+		for (uint32_t n = 1 + next(60); n > 0; n--)
+			text += pieces[next((uint32_t)pieces.size())];
+		ren_style s = plain();
+		s.wrap_width = (float)(60 + next(3) * 90);
+		s.align = (int)next(3);
+		SCOPED_TRACE("text " + std::to_string(k) + " wrap " + std::to_string(s.wrap_width) + " align " +
+		             std::to_string(s.align));
+		const std::vector<uint32_t> cps = utf8_decode(text);
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, text.c_str(), &s, &e), 0);
+		EXPECT_LE(e.advance, s.wrap_width + 0.01f);
+		const std::vector<layout_placed> p = layout_glyphs(f, text.c_str(), X, 20, &s);
+		for (const Extent &l : line_extents(p, std::vector<uint32_t>(cps.size(), 'x'))) {
+			EXPECT_GE(l.left, X - 1);
+			EXPECT_LE(l.right, X + s.wrap_width + 1);
+			EXPECT_LE(l.right - l.left, e.advance + 1);
+		}
+		ASSERT_EQ(ren_draw(f, text.c_str(), X, 20, &s), 0);
+		ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+	}
+}
