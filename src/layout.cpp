@@ -485,7 +485,8 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	p.cps.reserve(longest);
 	p.utf16.reserve(longest16);
 	p.advance.reserve(longest);
-	const std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(ubidi_open(), ubidi_close), line(ubidi_open(), ubidi_close);
+	// ICU's objects, opened for the first paragraph that needs them.
+	std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(nullptr, ubidi_close), line(nullptr, ubidi_close);
 	std::unique_ptr<UBreakIterator, void (*)(UBreakIterator *)> breaks(nullptr, ubrk_close);
 	std::vector<layout_cut> cuts;
 	float widest = 0;
@@ -516,6 +517,10 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 		}
 		UErrorCode e = U_ZERO_ERROR;
 		p.bidi = nullptr;
+		if (!ltr && bidi == nullptr) {
+			bidi.reset(ubidi_open());
+			line.reset(ubidi_open());
+		}
 		if (!ltr && bidi != nullptr) {
 			ubidi_setPara(bidi.get(), p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
 			p.bidi = U_SUCCESS(e) ? bidi.get() : nullptr;
