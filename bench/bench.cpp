@@ -869,28 +869,28 @@ static void BM_kept_paragraph(benchmark::State &state, bool tooltip)
 }
 
 // Memory a frame holds: the bytes that operator new gave out while
-// heap_counting was on and that are not yet freed, and their peak (the
+// new_counting was on and that are not yet freed, and their peak (the
 // library's vectors and maps; the GL driver's malloc is not counted).
 // Each block carries its size and whether it was counted.
-static std::atomic<bool> heap_counting{false};
-static std::atomic<size_t> heap_now{0}, heap_peak{0};
+static std::atomic<bool> new_counting{false};
+static std::atomic<size_t> new_now{0}, new_peak{0};
 
-struct alignas(16) heap_tag {
+struct alignas(16) new_tag {
 	size_t bytes;
 	bool counted;
 };
 
 void *operator new(size_t n)
 {
-	heap_tag *t = (heap_tag *)malloc(sizeof(heap_tag) + n);
+	new_tag *t = (new_tag *)malloc(sizeof(new_tag) + n);
 	if (t == nullptr)
 		throw std::bad_alloc();
 	t->bytes = n;
-	t->counted = heap_counting.load(std::memory_order_relaxed);
+	t->counted = new_counting.load(std::memory_order_relaxed);
 	if (t->counted) {
-		const size_t now = heap_now.fetch_add(n) + n;
-		size_t peak = heap_peak.load();
-		while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+		const size_t now = new_now.fetch_add(n) + n;
+		size_t peak = new_peak.load();
+		while (now > peak && !new_peak.compare_exchange_weak(peak, now)) {
 		}
 	}
 	return t + 1;
@@ -900,9 +900,9 @@ void operator delete(void *p) noexcept
 {
 	if (p == nullptr)
 		return;
-	heap_tag *t = (heap_tag *)p - 1;
+	new_tag *t = (new_tag *)p - 1;
 	if (t->counted)
-		heap_now.fetch_sub(t->bytes);
+		new_now.fetch_sub(t->bytes);
 	free(t);
 }
 
@@ -911,10 +911,10 @@ void operator delete(void *p, size_t) noexcept
 	operator delete(p);
 }
 
-static void heap_start()
+static void new_start()
 {
-	heap_now = 0, heap_peak = 0;
-	heap_counting = true;
+	new_now = 0, new_peak = 0;
+	new_counting = true;
 }
 
 static const char *const NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
@@ -946,18 +946,18 @@ static void BM_handles_overflow_peak(benchmark::State &state)
 		std::vector<std::string> labels;
 		for (int i = 0; i < 80; i++)
 			labels.push_back(ideograph_label(i));
-		heap_start();
+		new_start();
 		for (int i = 0; i < 80; i++)
 			ren_draw(f, labels[(size_t)i].c_str(), 0, (float)(i % 2) * 256, nullptr);
-		held = (double)heap_now.load();
+		held = (double)new_now.load();
 		const double queue = (double)f->queue.size() * sizeof(atlas_vertex);
 		if (ren_flush(r) != 0)
 			state.SkipWithError(ren_strerror());
 		glFinish();
-		heap_counting = false;
-		peak = (double)heap_peak.load();
+		new_counting = false;
+		peak = (double)new_peak.load();
 		const atlas_info a = atlas_of(f);
-		const double kept = (double)heap_now.load() - (double)a.width * a.height;
+		const double kept = (double)new_now.load() - (double)a.width * a.height;
 		bound = 2.0 * RENDERER_ATLAS_LIMIT + queue + kept;
 		ren_font_close(f);
 	}
@@ -1011,10 +1011,10 @@ static void BM_handles_measure_held(benchmark::State &state)
 			return;
 		}
 		ren_extent e;
-		heap_start();
+		new_start();
 		ren_measure(f, text.c_str(), nullptr, &e);
-		heap_counting = false;
-		held = (double)heap_now.load();
+		new_counting = false;
+		held = (double)new_now.load();
 		ren_font_close(f);
 	}
 	state.counters["held_bytes"] = held;
@@ -1242,6 +1242,8 @@ static void BM_startup(benchmark::State &state, const char *program)
 	XCloseDisplay(dpy);
 }
 
+static void register_layout();
+
 static void register_all()
 {
 	using benchmark::RegisterBenchmark;
@@ -1300,6 +1302,7 @@ static void register_all()
 	RegisterBenchmark("handles/measure_1500_ideographs_256px", BM_handles_measure_held)->Iterations(1);
 	RegisterBenchmark("handles/new_300_ideographs_256px", BM_handles_new_ideographs, 300)->Iterations(5);
 	RegisterBenchmark("handles/new_150_ideographs_256px", BM_handles_new_ideographs, 150)->Iterations(5);
+	register_layout();
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1372,6 +1375,206 @@ static std::string fmt_ns(double ns)
 	else
 		snprintf(buf, sizeof buf, "%.1f ns", ns);
 	return buf;
+}
+
+// Layout at length: texts of 100 KB and 800 KB laid out by ren_measure
+// (a fresh font each time, so nothing is kept from before), and the peak
+// heap growth of a measure and a draw of 10 MB. The heap is counted by
+// the malloc below, which stands in for glibc's and counts only while
+// heap_counting is on.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+#include <malloc.h>
+#include <atomic>
+static std::atomic<bool> heap_counting{false};
+static std::atomic<long long> heap_now{0}, heap_peak{0};
+static void *heap_add(void *p)
+{
+	if (p != nullptr && heap_counting.load(std::memory_order_relaxed)) {
+		const long long now = heap_now += (long long)malloc_usable_size(p);
+		long long peak = heap_peak.load(std::memory_order_relaxed);
+		while (now > peak && !heap_peak.compare_exchange_weak(peak, now))
+			;
+	}
+	return p;
+}
+static void heap_sub(void *p)
+{
+	if (p != nullptr && heap_counting.load(std::memory_order_relaxed))
+		heap_now -= (long long)malloc_usable_size(p);
+}
+extern "C" {
+void *malloc(size_t n) { return heap_add(__libc_malloc(n)); }
+void *calloc(size_t n, size_t m) { return heap_add(__libc_calloc(n, m)); }
+void free(void *p)
+{
+	heap_sub(p);
+	__libc_free(p);
+}
+void *realloc(void *p, size_t n)
+{
+	heap_sub(p);
+	return heap_add(__libc_realloc(p, n));
+}
+void *memalign(size_t a, size_t n) { return heap_add(__libc_memalign(a, n)); }
+void *aligned_alloc(size_t a, size_t n) { return heap_add(__libc_memalign(a, n)); }
+int posix_memalign(void **out, size_t a, size_t n)
+{
+	void *p = heap_add(__libc_memalign(a, n));
+	if (p == nullptr)
+		return ENOMEM;
+	*out = p;
+	return 0;
+}
+void *valloc(size_t n) { return heap_add(__libc_memalign(4096, n)); }
+}
+
+// Texts of about `bytes` bytes, on one line but for PARAS (80-byte lines).
+enum LongText { PROSE, LONG_WORD, WORDS, MIXED, PROSE_LINES };
+static std::string long_text(LongText which, size_t bytes)
+{
+	std::string s;
+	if (which == LONG_WORD)
+		return std::string(bytes, 'x');
+	const std::string &para = text_of(PARAGRAPH);
+	while (s.size() < bytes) {
+		if (which == MIXED)
+			s += "abc \xD7\x90\xD7\x91\xD7\x92 ";
+		else if (which == PROSE_LINES)
+			s += para.substr(s.size() % 1000, 79) + "\n";
+		else
+			s += para;
+	}
+	s.resize(bytes);
+	while (!s.empty() && (s.back() & 0xC0) == 0x80) // no code point cut
+		s.pop_back();
+	if (!s.empty() && (unsigned char)s.back() >= 0xC0)
+		s.pop_back();
+	return s;
+}
+
+static void BM_layout_length(benchmark::State &state, LongText which, size_t bytes, float wrap)
+{
+	ren_renderer *r = handle_renderer();
+	const std::string text = long_text(which, bytes);
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = wrap;
+	for (auto _ : state) {
+		ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		ren_extent e;
+		const auto t0 = std::chrono::steady_clock::now();
+		const int rc = ren_measure(f, text.c_str(), &s, &e);
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+		ren_font_close(f);
+		if (rc != 0)
+			state.SkipWithError(ren_strerror());
+	}
+}
+
+// The peak heap growth during one measure or draw of 10 MB, in bytes a
+// byte of text; a draw's beyond its quads, the queue given room for a
+// quad a byte beforehand.
+static void BM_layout_peak(benchmark::State &state, LongText which, bool draw)
+{
+	ren_renderer *r = handle_renderer();
+	const std::string text = long_text(which, 10u << 20);
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	double per_byte = 0, queue = 0;
+	for (auto _ : state) {
+		ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16) : nullptr;
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			return;
+		}
+		ren_extent e;
+		if (draw)
+			f->queue.reserve(4 * text.size());
+		heap_now = 0, heap_peak = 0;
+		heap_counting = true;
+		const auto t0 = std::chrono::steady_clock::now();
+		const int rc = draw ? ren_draw(f, text.c_str(), 0, 0, &s) : ren_measure(f, text.c_str(), &s, &e);
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+		heap_counting = false;
+		queue = (double)(f->queue.size() * sizeof(atlas_vertex));
+		per_byte = (double)heap_peak / (double)text.size();
+		atlas_end_batch(f);
+		ren_font_close(f);
+		if (rc != 0)
+			state.SkipWithError(ren_strerror());
+	}
+	state.counters["peak_B_per_byte"] = per_byte;
+	state.counters["queue_B_per_byte"] = queue / (double)text.size();
+}
+
+static void register_layout()
+{
+	using benchmark::RegisterBenchmark;
+	struct Row {
+		const char *name;
+		LongText which;
+		float wrap;
+	};
+	const Row rows[] = {{"prose_wrapped_400px", PROSE, 400}, {"prose", PROSE, 0},
+	                    {"long_word_wrapped_200px", LONG_WORD, 200}, {"words_wrapped_1e9", WORDS, 1e9f},
+	                    {"words", WORDS, 0}, {"mixed_directions", MIXED, 0}};
+	for (const Row &row : rows)
+		for (size_t kb : {100, 800})
+			RegisterBenchmark(("layout/" + std::string(row.name) + "/" + std::to_string(kb) + "KB").c_str(),
+			                  BM_layout_length, row.which, kb * 1000, row.wrap)
+			    ->UseManualTime()
+			    ->Unit(benchmark::kMillisecond)
+			    ->Iterations(1);
+	for (bool draw : {false, true})
+		for (LongText which : {PROSE, PROSE_LINES})
+			RegisterBenchmark(("layout/peak_10MB/" + std::string(which == PROSE ? "one_paragraph" : "80_byte_lines") +
+			                   (draw ? "/draw" : "/measure"))
+			                      .c_str(),
+			                  BM_layout_peak, which, draw)
+			    ->UseManualTime()
+			    ->Unit(benchmark::kMillisecond)
+			    ->Iterations(1);
+}
+
+// The rows of layout at length: 800 KB against 100 KB (linear: at most
+// 10), each beside its peer; the peaks in bytes a byte of text.
+static void print_layout_table(FILE *out, const Collector &c)
+{
+	struct Row {
+		const char *figure, *name, *peer, *peer_name;
+	};
+	static const Row rows[] = {
+		{"prose wrapped at 400 px", "prose_wrapped_400px", "prose", "unwrapped"},
+		{"one word of x wrapped at 200 px", "long_word_wrapped_200px", nullptr, ""},
+		{"words on one line wrapped at 1e9 px", "words_wrapped_1e9", "words", "unwrapped"},
+		{"\"abc \xD7\x90\xD7\x91\xD7\x92 \" on one line", "mixed_directions", "prose", "Latin prose"},
+	};
+	fprintf(out, "\n| layout (ren_measure, DejaVu Sans 16 px) | 100 KB | 800 KB | 800/100 | peer at 800 KB | peer |\n"
+	             "|---|---:|---:|---:|---|---:|\n");
+	for (const Row &r : rows) {
+		const std::string base = std::string("layout/") + r.name + "/";
+		const double a = c.ns(base + "100KB"), b = c.ns(base + "800KB");
+		const double peer = r.peer ? c.ns(std::string("layout/") + r.peer + "/800KB") : 0;
+		fprintf(out, "| %s | %s | %s | %.1f | %s | %s |\n", r.figure, fmt_ns(a).c_str(), fmt_ns(b).c_str(),
+		        a > 0 ? b / a : 0.0, r.peer_name, r.peer ? fmt_ns(peer).c_str() : "");
+	}
+	fprintf(out, "\n| 10 MB of prose | peak heap, bytes a byte | quads queued, bytes a byte | time |\n|---|---:|---:|---:|\n");
+	for (const char *which : {"one_paragraph", "80_byte_lines"})
+		for (const char *call : {"measure", "draw"}) {
+			const std::string name = std::string("layout/peak_10MB/") + which + "/" + call;
+			fprintf(out, "| %s, ren_%s%s | %.1f | %.1f | %s |\n", which, call, call[0] == 'd' ? " (beyond its quads)" : "",
+			        c.counter(name, "peak_B_per_byte"), c.counter(name, "queue_B_per_byte"), fmt_ns(c.ns(name)).c_str());
+		}
 }
 
 static void print_table(FILE *out, const Collector &c)
@@ -1477,6 +1680,7 @@ static void print_table(FILE *out, const Collector &c)
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,
 	        bare / 1024, bare > 0 ? rss / bare : 0.0);
+	print_layout_table(out, c);
 	fprintf(out, "\nratio: atlastext's figure over the peer's (below 1: atlastext is faster or "
 	             "smaller).\nEvery frame ends with glFinish; drawing includes its trace lines, sent "
 	             "to /dev/null.\n");

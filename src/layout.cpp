@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -40,32 +41,38 @@ static ren_rect layout_rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 
 // Layout: text as the font sets it
 
-// Stage 1 of a glyph, shaped (HarfBuzz's output, before lines): in which
-// font, where from the pen, and which code point of its paragraph it came
-// from.
-struct layout_item {
-	ren_font *font;
-	uint32_t index;   // glyph index in font
-	uint32_t cluster; // the paragraph's code point it starts at
-	float advance, dx, dy; // pixels, y up
-};
-
-// A run shaped at once: items [first, first + count) of the paragraph, in
-// the buffer's (visual) order, of code points [start, end).
+// A run shaped in one direction, script and font: glyphs [first, end) of
+// the layout, in visual order, of code points [from, to) of its paragraph.
 struct layout_run {
-	size_t first, count, start, end;
+	size_t first, end, from, to;
+	ren_font *font;
 	bool rtl;
 };
 
-// A paragraph: the code points between hard line breaks, shaped.
+// The paragraph being laid out: the code points between hard line breaks,
+// their UTF-16 for ICU, their runs once shaped. One is reused for every
+// paragraph of a text, each laid out into lines before the next is read.
 struct layout_paragraph {
 	std::vector<uint32_t> cps;
 	std::vector<UChar> utf16;
-	std::vector<int32_t> at16; // each code point's UTF-16 offset, and the end
-	std::vector<layout_item> items;
-	std::vector<layout_run> runs;
+	std::vector<int32_t> at16; // each code point's UTF-16 offset, and the end; empty when each is one unit
 	std::vector<float> advance; // the advance of each code point's clusters
+	std::vector<layout_run> runs;
+	UBiDi *bidi; // its levels; null when every level is 0
 };
+
+static int32_t unit_of(const layout_paragraph &p, size_t i)
+{
+	return p.at16.empty() ? (int32_t)i : p.at16[i];
+}
+
+// The code point at or after UTF-16 offset u.
+static size_t code_point_at(const layout_paragraph &p, int32_t u)
+{
+	if (p.at16.empty())
+		return (size_t)u;
+	return (size_t)(std::lower_bound(p.at16.begin(), p.at16.end() - 1, u) - p.at16.begin());
+}
 
 static bool is_control(uint32_t cp)
 {
@@ -108,6 +115,12 @@ constexpr uint64_t LAYOUT_GLYPHS_AT_LEAST = 16384;  // and its least
 // 34, DejaVu Sans's 8.
 constexpr uint64_t LAYOUT_LOOKUPS_A_CHARACTER = 256;
 constexpr uint32_t LAYOUT_LOOKUPS_UNCOUNTED = 128;
+// A run longer than this many code points is shaped a window at a time,
+// each cut where HarfBuzz says the glyphs on both sides are the same
+// shaped apart, at least this far from the window's open side: a buffer's
+// memory stays that of a window however long the run.
+constexpr size_t LAYOUT_WINDOW = 4096;
+constexpr size_t LAYOUT_WINDOW_CONTEXT = 64;
 
 static layout_budget shaping_budget(size_t code_points)
 {
@@ -128,40 +141,53 @@ static hb_bool_t lookup_budget(hb_buffer_t *b, hb_font_t *, const char *message,
 	return true;
 }
 
-// cps[start, end) of p a glyph a character, each its own advance: what a
-// run gets once the text's shaping budget is spent.
-static void set_unshaped(layout_paragraph *p, size_t start, size_t end, bool rtl, ren_font *font)
+// A glyph of code point cluster of p; a tab or control character's is
+// marked for the walk.
+static void add_glyph(layout_kept *l, const layout_paragraph &p, uint32_t index, uint32_t cluster, float advance,
+                      float dx, float dy)
 {
-	const size_t first = p->items.size();
-	for (size_t k = start; k < end; k++) {
-		const size_t i = rtl ? end - 1 - (k - start) : k;
-		const int idx = atlas_glyph_index(font->face, p->cps[i]);
+	const uint32_t cp = cluster < p.cps.size() ? p.cps[cluster] : 0;
+	if (cp == '\t')
+		index = LAYOUT_TAB;
+	else if (is_control(cp))
+		index = LAYOUT_NOTHING;
+	l->glyphs.push_back(layout_glyph{index, cluster, advance, dx, dy});
+}
+
+// cps[a, b) of p a glyph a character, each its own advance: what a run
+// gets once the text's shaping budget is spent.
+static void set_unshaped(layout_kept *l, const layout_paragraph &p, size_t a, size_t b, bool rtl, ren_font *font)
+{
+	for (size_t k = a; k < b; k++) {
+		const size_t i = rtl ? b - 1 - (k - a) : k;
+		const int idx = atlas_glyph_index(font->face, p.cps[i]);
 		int advance;
 		stbtt_GetGlyphHMetrics(&font->face->stb, sfnt_metrics_glyph(&font->face->stb, &font->face->tables, idx),
 		                       &advance, nullptr);
-		p->items.push_back(layout_item{font, (uint32_t)idx, (uint32_t)i, (float)advance * font->scale, 0, 0});
+		add_glyph(l, p, (uint32_t)idx, (uint32_t)i, (float)advance * font->scale, 0, 0);
 	}
-	p->runs.push_back(layout_run{first, p->items.size() - first, start, end, rtl});
 }
 
-// Shapes cps[start, end) of p with HarfBuzz in one direction, script and
-// font, appending its items, within the text's budget.
-static void shape(layout_paragraph *p, size_t start, size_t end, bool rtl, hb_script_t script, ren_font *font,
-                  const ren_style *s, layout_budget *budget)
+// Shapes the window cps[a, b) of a run of p, and keeps its glyphs from the
+// run's start edge (a for left to right, b for right to left) to a cut,
+// or all of them when whole: returns the cut, where the rest of the run
+// starts, or the window's start edge (nothing kept) when it has none.
+static size_t shape_window(layout_kept *l, const layout_paragraph &p, size_t a, size_t b, bool whole, bool rtl,
+                           hb_script_t script, ren_font *font, const ren_style *s, layout_budget *budget)
 {
-	const uint64_t most = std::max(LAYOUT_GLYPHS_A_CHARACTER * (end - start), LAYOUT_GLYPHS_AT_LEAST);
+	const uint64_t most = std::max(LAYOUT_GLYPHS_A_CHARACTER * (b - a), LAYOUT_GLYPHS_AT_LEAST);
 	if (budget->glyphs < most) {
-		set_unshaped(p, start, end, rtl, font);
-		return;
+		set_unshaped(l, p, a, b, rtl, font);
+		return rtl ? a : b;
 	}
-	hb_buffer_t *b = font->r->buffer;
-	hb_buffer_clear_contents(b);
-	hb_buffer_add_utf32(b, p->cps.data(), (int)p->cps.size(), (unsigned)start, (int)(end - start));
-	hb_buffer_set_direction(b, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-	hb_buffer_set_script(b, script);
+	hb_buffer_t *buf = font->r->buffer;
+	hb_buffer_clear_contents(buf);
+	hb_buffer_add_utf32(buf, p.cps.data(), (int)p.cps.size(), (unsigned)a, (int)(b - a));
+	hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+	hb_buffer_set_script(buf, script);
 	if (s->language != nullptr)
-		hb_buffer_set_language(b, hb_language_from_string(s->language, -1));
-	hb_buffer_guess_segment_properties(b);
+		hb_buffer_set_language(buf, hb_language_from_string(s->language, -1));
+	hb_buffer_guess_segment_properties(buf);
 	hb_feature_t features[3];
 	unsigned n = 0;
 	if (s->flags & REN_NO_KERNING)
@@ -177,264 +203,311 @@ static void shape(layout_paragraph *p, size_t start, size_t end, bool rtl, hb_sc
 	// its buffers.
 	const bool counted = font->face->lookups > LAYOUT_LOOKUPS_UNCOUNTED;
 	if (counted)
-		hb_buffer_set_message_func(b, lookup_budget, &budget->lookups, nullptr);
-	hb_shape(font->hb, b, features, n);
+		hb_buffer_set_message_func(buf, lookup_budget, &budget->lookups, nullptr);
+	hb_shape(font->hb, buf, features, n);
 	if (counted)
-		hb_buffer_set_message_func(b, nullptr, nullptr, nullptr);
+		hb_buffer_set_message_func(buf, nullptr, nullptr, nullptr);
 	unsigned count;
-	const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(b, &count);
-	const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(b, nullptr);
-	const size_t first = p->items.size();
+	const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &count);
+	const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buf, nullptr);
 	// With its messages on, HarfBuzz lets a buffer grow past its own
 	// limit; the run keeps no more than that.
-	count = (unsigned)std::min<uint64_t>(count, most);
-	for (unsigned i = 0; i < count; i++) {
-		const float sc = font->scale;
-		p->items.push_back(layout_item{font, info[i].codepoint, info[i].cluster, (float)pos[i].x_advance * sc,
-		                             (float)pos[i].x_offset * sc, (float)pos[i].y_offset * sc});
-	}
-	p->runs.push_back(layout_run{first, p->items.size() - first, start, end, rtl});
 	budget->glyphs -= std::min<uint64_t>(budget->glyphs, count);
+	count = (unsigned)std::min<uint64_t>(count, most);
+	// The glyphs kept: those of the clusters before the cut, which come
+	// first in either direction. The cut is the start of a cluster no
+	// glyph of which is unsafe to break at, the last one (left to right)
+	// or the first (right to left) within the window's context of its open
+	// side.
+	size_t cut = rtl ? a : b;
+	unsigned keep = count;
+	if (!whole) {
+		cut = rtl ? b : a, keep = 0;
+		for (unsigned i = 0; i < count;) {
+			const uint32_t c = info[i].cluster;
+			unsigned j = i;
+			bool safe = true;
+			for (; j < count && info[j].cluster == c; j++)
+				safe = safe && !(hb_glyph_info_get_glyph_flags(&info[j]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK);
+			if (!rtl && safe && c > a && c + LAYOUT_WINDOW_CONTEXT <= b)
+				cut = c, keep = i; // the clusters before c
+			if (rtl && safe && c >= a + LAYOUT_WINDOW_CONTEXT && c < b)
+				cut = c, keep = j; // c and those after it
+			i = j;
+		}
+	}
+	for (unsigned i = 0; i < keep; i++) {
+		const float sc = font->scale;
+		add_glyph(l, p, info[i].codepoint, info[i].cluster, (float)pos[i].x_advance * sc, (float)pos[i].x_offset * sc,
+		          (float)pos[i].y_offset * sc);
+	}
+	return cut;
+}
+
+// Shapes cps[from, to) of p with HarfBuzz in one direction, script and
+// font, within the text's budget, into a run of the layout's glyphs.
+static void shape(layout_kept *l, layout_paragraph *p, size_t from, size_t to, bool rtl, hb_script_t script,
+                  ren_font *font, const ren_style *s, layout_budget *budget)
+{
+	const size_t first = l->glyphs.size();
+	// Windows from the run's start edge, so that the glyphs come in
+	// visual order; one with nowhere to cut is shaped again twice as long.
+	for (size_t lo = from, hi = to, window = LAYOUT_WINDOW; lo < hi;) {
+		const bool whole = hi - lo <= window;
+		const size_t a = whole || !rtl ? lo : hi - window, b = whole || rtl ? hi : lo + window;
+		const size_t cut = shape_window(l, *p, a, b, whole, rtl, script, font, s, budget);
+		if (cut == (rtl ? hi : lo))
+			window *= 2;
+		(rtl ? hi : lo) = cut;
+	}
+	p->runs.push_back(layout_run{first, l->glyphs.size(), from, to, font, rtl});
 }
 
 // Splits p into runs of one direction (from the bidirectional levels),
 // script (common and inherited characters joining their neighbours) and
-// font, and shapes each.
-static void shape_paragraph(ren_font *f, layout_paragraph *p, const UBiDi *bidi, const ren_style *s,
+// font, and shapes each; then each code point's advance.
+static void shape_paragraph(ren_font *f, layout_kept *l, layout_paragraph *p, const ren_style *s,
                             layout_budget *budget)
 {
-	const size_t n = p->cps.size();
+	const size_t n = p->cps.size(), first = l->glyphs.size();
 	hb_unicode_funcs_t *ufuncs = hb_unicode_funcs_get_default();
-	std::vector<hb_script_t> scripts(n);
-	hb_script_t last = HB_SCRIPT_INVALID;
-	for (size_t i = 0; i < n; i++) {
-		const hb_script_t sc = hb_unicode_script(ufuncs, p->cps[i]);
-		const bool joins = sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN;
-		scripts[i] = joins ? last : sc;
-		if (!joins)
-			last = sc;
-	}
+	const auto joins = [](hb_script_t sc) {
+		return sc == HB_SCRIPT_COMMON || sc == HB_SCRIPT_INHERITED || sc == HB_SCRIPT_UNKNOWN;
+	};
 	// Leading common characters take the first real script after them.
-	hb_script_t next = HB_SCRIPT_COMMON;
-	for (size_t i = n; i-- > 0;)
-		if (scripts[i] == HB_SCRIPT_INVALID)
-			scripts[i] = next;
-		else
-			next = scripts[i];
+	hb_script_t last = HB_SCRIPT_COMMON;
+	for (size_t i = 0; i < n; i++)
+		if (!joins(hb_unicode_script(ufuncs, p->cps[i]))) {
+			last = hb_unicode_script(ufuncs, p->cps[i]);
+			break;
+		}
 	size_t start = 0;
 	ren_font *run_font = nullptr;
 	UBiDiLevel run_level = 0;
+	hb_script_t run_script = last;
 	for (size_t i = 0; i <= n; i++) {
 		UBiDiLevel level = 0;
 		ren_font *font = nullptr;
+		hb_script_t script = last;
 		if (i < n) {
-			level = bidi != nullptr ? ubidi_getLevelAt(bidi, p->at16[i]) : 0;
+			const hb_script_t sc = hb_unicode_script(ufuncs, p->cps[i]);
+			script = last = joins(sc) ? last : sc;
+			level = p->bidi != nullptr ? ubidi_getLevelAt(p->bidi, unit_of(*p, i)) : 0;
 			font = font_for(f, p->cps[i]);
 			// A space stays in the run it is in, whatever its font.
 			if (i > start && is_space(p->cps[i]) && font == f)
 				font = run_font;
 		}
-		if (i > start && (i == n || level != run_level || font != run_font || scripts[i] != scripts[start])) {
-			shape(p, start, i, (run_level & 1) != 0, scripts[start], run_font, s, budget);
+		if (i > start && (i == n || level != run_level || font != run_font || script != run_script)) {
+			shape(l, p, start, i, (run_level & 1) != 0, run_script, run_font, s, budget);
 			start = i;
 		}
+		if (i == start)
+			run_script = script;
 		run_font = font, run_level = level;
 	}
 	p->advance.assign(n, 0.0f);
-	for (const layout_item &it : p->items)
-		if (it.cluster < n)
-			p->advance[it.cluster] += it.advance;
+	for (size_t g = first; g < l->glyphs.size(); g++)
+		if (l->glyphs[g].cluster < n)
+			p->advance[l->glyphs[g].cluster] += l->glyphs[g].advance;
 }
 
-// A line: code points [start, end) of its paragraph and the width it
-// takes, trailing spaces left out.
-struct layout_line {
+// The pen's run over code points of a paragraph in logical order, as
+// breaking sees a line from its start: tabs to their stops, other control
+// characters nothing; and the run to the end of the last that is not a
+// space, a line's width when it breaks after them.
+struct layout_scan {
+	size_t at;
+	double pen, inked;
+};
+
+static void scan_step(const layout_paragraph &p, float tab, layout_scan *s)
+{
+	const uint32_t cp = p.cps[s->at++];
+	if (cp == '\t')
+		s->pen = (std::floor(s->pen / tab + 1e-6) + 1) * tab;
+	else if (!is_control(cp))
+		s->pen += p.advance[s->at - 1];
+	if (!is_space(cp))
+		s->inked = s->pen;
+}
+
+// A line as breaking gives it: code points [start, end) of its paragraph
+// drawn, a line of a wrapped paragraph leaving its spaces at the end out.
+struct layout_cut {
 	size_t start, end;
-	float width;
 };
 
 // The paragraph's lines: all of it, or broken at the line-breaking
-// algorithm's opportunities (ICU's) to fit wrap, a word wider than wrap
-// broken where it overflows.
-static void break_lines(const layout_paragraph *p, float wrap, float tab, std::vector<layout_line> *lines)
+// algorithm's opportunities (ICU's, by it) to fit wrap, a word wider than
+// wrap broken where it overflows. The pen is scanned once from each
+// line's start, and no further than where it overflows.
+static void break_lines(const layout_paragraph &p, float wrap, float tab, UBreakIterator *it,
+                        std::vector<layout_cut> *lines)
 {
-	const size_t n = p->cps.size();
-	// The pen's run over [a, b) as emit_line moves it: tabs to their stops,
-	// other control characters nothing. A line that breaks to wrap leaves
-	// its spaces at the end out (trim).
-	const auto run = [&](size_t a, size_t b, bool trim) {
-		while (trim && b > a && is_space(p->cps[b - 1]))
-			b--;
-		double pen = 0;
-		for (size_t i = a; i < b; i++)
-			if (p->cps[i] == '\t')
-				pen = (std::floor(pen / tab + 1e-6) + 1) * tab;
-			else if (!is_control(p->cps[i]))
-				pen += p->advance[i];
-		return (float)pen;
-	};
-	const auto width = [&](size_t a, size_t b) { return run(a, b, true); };
-	if (wrap <= 0 || n == 0) {
-		lines->push_back(layout_line{0, n, run(0, n, false)});
+	const size_t n = p.cps.size();
+	lines->clear();
+	if (wrap <= 0 || n == 0 || it == nullptr) {
+		lines->push_back(layout_cut{0, n});
 		return;
 	}
-	std::vector<size_t> breaks; // code point offsets where a line may start
+	const auto trimmed = [&](size_t a, size_t b) {
+		while (b > a && is_space(p.cps[b - 1]))
+			b--;
+		return layout_cut{a, b};
+	};
 	UErrorCode e = U_ZERO_ERROR;
-	UBreakIterator *it = ubrk_open(UBRK_LINE, nullptr, p->utf16.data(), (int32_t)p->utf16.size(), &e);
-	if (U_SUCCESS(e)) {
-		size_t cp = 0;
-		for (int32_t b = ubrk_next(it); b != UBRK_DONE; b = ubrk_next(it)) {
-			while (cp < n && p->at16[cp] < b)
-				cp++;
-			breaks.push_back(cp);
-		}
-		ubrk_close(it);
-	} else {
-		breaks.push_back(n);
-	}
+	ubrk_setText(it, p.utf16.data(), (int32_t)p.utf16.size(), &e);
+	const auto next_break = [&]() {
+		const int32_t u = U_SUCCESS(e) ? ubrk_next(it) : UBRK_DONE;
+		return u == UBRK_DONE ? n : std::min(n, code_point_at(p, u));
+	};
 	size_t start = 0, fit = 0; // the line so far, and its last break that fits
-	for (size_t k = 0; k < breaks.size();) {
-		const size_t b = breaks[k];
-		if (width(start, b) <= wrap || b == start) {
+	layout_scan sc = {0, 0, 0};
+	for (size_t b = next_break();;) {
+		while (sc.at < b && sc.inked <= wrap)
+			scan_step(p, tab, &sc);
+		if ((sc.at == b && sc.inked <= wrap) || b == start) {
 			fit = b;
-			k++;
 			if (b == n)
 				break;
+			b = next_break();
 			continue;
 		}
 		if (fit > start) { // the line ends at the last break that fitted
-			lines->push_back(layout_line{start, fit, width(start, fit)});
+			lines->push_back(trimmed(start, fit));
 			start = fit;
-			continue;
+		} else { // a word wider than the line: cut where it overflows, a code point at least
+			const size_t cut = std::max(start + 1, sc.at - 1);
+			lines->push_back(trimmed(start, cut));
+			start = fit = cut;
 		}
-		// A word wider than the line: cut where it overflows, a code point
-		// at least.
-		size_t cut = start + 1;
-		while (cut < b && width(start, cut + 1) <= wrap)
-			cut++;
-		lines->push_back(layout_line{start, cut, width(start, cut)});
-		start = fit = cut;
+		sc = layout_scan{start, 0, 0};
 	}
-	// The last line ends the paragraph, not a wrap: its spaces count.
+	// The last line too leaves its spaces out: a wrapped paragraph's lines
+	// keep to the box.
 	if (start < n || lines->empty())
-		lines->push_back(layout_line{start, n, run(start, n, false)});
+		lines->push_back(trimmed(start, n));
 }
 
-// Lays out one line of p in display order from pen x at baseline: the
-// bidirectional algorithm's visual runs, each run's shaped glyphs in their
-// order. Tabs go to the next stop of four spaces from the line's start;
-// other control characters draw nothing.
-static void emit_line(const layout_paragraph *p, UBiDi *bidi, const layout_line &l, double x,
-                      double baseline, float tab, std::vector<layout_glyph> *out)
+// Spans of the glyphs of code points [a, b) of p, one direction, in
+// visual order: of each run they fall in (the runs found by their code
+// points, the glyphs in each by their clusters, which rise left to right
+// in a left-to-right run and fall in a right-to-left one).
+static void add_spans(layout_kept *l, const layout_paragraph &p, size_t a, size_t b, bool rtl)
 {
-	std::vector<std::pair<size_t, size_t>> visual; // code point ranges, left to right
-	std::vector<bool> rtl;
+	const auto lo = std::partition_point(p.runs.begin(), p.runs.end(), [&](const layout_run &r) { return r.to <= a; });
+	const auto hi = std::partition_point(lo, p.runs.end(), [&](const layout_run &r) { return r.from < b; });
+	for (ptrdiff_t k = 0; k < hi - lo; k++) {
+		const layout_run &r = rtl ? *(hi - 1 - k) : *(lo + k);
+		const size_t ra = std::max(a, r.from), rb = std::min(b, r.to);
+		const auto g0 = l->glyphs.begin() + (ptrdiff_t)r.first, g1 = l->glyphs.begin() + (ptrdiff_t)r.end;
+		const auto before = [&](size_t c) {
+			return [c, &r](const layout_glyph &g) { return r.rtl ? g.cluster >= c : g.cluster < c; };
+		};
+		const size_t first = (size_t)(std::partition_point(g0, g1, before(r.rtl ? rb : ra)) - l->glyphs.begin());
+		const size_t end = (size_t)(std::partition_point(g0, g1, before(r.rtl ? ra : rb)) - l->glyphs.begin());
+		if (r.rtl == rtl) {
+			if (first < end)
+				l->spans.push_back(layout_span{first, end, r.font});
+		} else { // spaces the line's end put at the paragraph's level: glyph by glyph, the other way
+			for (size_t g = end; g-- > first;)
+				l->spans.push_back(layout_span{g, g + 1, r.font});
+		}
+	}
+}
+
+// The line of code points [a, b) of p in visual order, the bidirectional
+// algorithm's visual runs (ICU's, on the line object given) each a span
+// of each shaping run in it; its width from its walk.
+static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *line, size_t a, size_t b)
+{
+	layout_line out = {l->spans.size(), 0, 0, 0, 0, p.bidi != nullptr && (ubidi_getParaLevel(p.bidi) & 1) != 0};
 	UErrorCode e = U_ZERO_ERROR;
-	UBiDi *line = bidi != nullptr ? ubidi_openSized((int32_t)p->utf16.size(), 0, &e) : nullptr;
-	if (line != nullptr && l.end > l.start) {
-		ubidi_setLine(bidi, p->at16[l.start], p->at16[l.end], line, &e);
-		const int32_t runs = U_SUCCESS(e) ? ubidi_countRuns(line, &e) : 0;
-		for (int32_t r = 0; r < runs && U_SUCCESS(e); r++) {
+	int32_t runs = 0;
+	if (p.bidi != nullptr && line != nullptr && a < b) {
+		ubidi_setLine(p.bidi, unit_of(p, a), unit_of(p, b), line, &e);
+		runs = U_SUCCESS(e) ? ubidi_countRuns(line, &e) : 0;
+	}
+	if (runs > 0 && U_SUCCESS(e)) {
+		for (int32_t r = 0; r < runs; r++) {
 			int32_t start16, len16;
 			const UBiDiDirection d = ubidi_getVisualRun(line, r, &start16, &len16);
-			start16 += p->at16[l.start];
-			size_t a = l.start, b;
-			while (a < l.end && p->at16[a] < start16)
-				a++;
-			for (b = a; b < l.end && p->at16[b] < start16 + len16;)
-				b++;
-			visual.emplace_back(a, b);
-			rtl.push_back(d == UBIDI_RTL);
+			start16 += unit_of(p, a);
+			add_spans(l, p, code_point_at(p, start16), code_point_at(p, start16 + len16), d == UBIDI_RTL);
 		}
+	} else if (a < b) { // no levels, or ICU could not order the line: in logical order
+		const auto lo = std::partition_point(p.runs.begin(), p.runs.end(), [&](const layout_run &r) { return r.to <= a; });
+		for (auto r = lo; r != p.runs.end() && r->from < b; ++r)
+			add_spans(l, p, std::max(a, r->from), std::min(b, r->to), r->rtl);
 	}
-	if (line != nullptr)
-		ubidi_close(line);
-	if (visual.empty()) {
-		visual.emplace_back(l.start, l.end);
-		rtl.push_back(false);
-	}
-	double pen = x;
-	for (size_t v = 0; v < visual.size(); v++) {
-		const auto [a, b] = visual[v];
-		const size_t nruns = p->runs.size();
-		for (size_t i = 0; i < nruns; i++) {
-			const layout_run &run = p->runs[rtl[v] ? nruns - 1 - i : i];
-			if (run.end <= a || run.start >= b)
-				continue;
-			for (size_t g = run.first; g < run.first + run.count; g++) {
-				const layout_item &it = p->items[g];
-				if (it.cluster < a || it.cluster >= b)
-					continue;
-				const uint32_t cp = p->cps[it.cluster];
-				if (cp == '\t') {
-					pen = x + (std::floor((pen - x) / tab + 1e-6) + 1) * tab;
-					continue;
-				}
-				if (is_control(cp))
-					continue;
-				ren_font *f = it.font;
-				const uint32_t index = it.index < (uint32_t)f->face->stb.numGlyphs ? it.index : 0;
-				out->push_back(layout_glyph{f, index, it.cluster, pen + it.dx, baseline - it.dy, it.advance});
-				pen += it.advance;
-			}
-		}
-	}
+	out.end = l->spans.size();
+	out.width = (float)layout_walk(*l, out, [](ren_font *, const layout_glyph &, double, double) {});
+	return out;
 }
 
-// Code points of utf8, and where hard line breaks end each paragraph:
-// U+000A, CR LF as one, CR, U+2028, U+2029.
-static void paragraphs(const char *utf8, std::vector<std::vector<uint32_t>> *out)
+// Reads the paragraph at *off of utf8 into cps (if not null; else counts
+// its code points and UTF-16 units) and moves *off past the hard line
+// break that ends it: U+000A, CR LF as one, CR, U+2028, U+2029. False
+// when the text ends it.
+static bool read_paragraph(const char *utf8, size_t *off, std::vector<uint32_t> *cps, size_t *count, size_t *units)
 {
-	out->emplace_back();
-	uint32_t prev = 0;
-	for (size_t off = 0;;) {
+	for (;;) {
 		uint_least32_t cp;
-		const size_t n = grapheme_decode_utf8(utf8 + off, SIZE_MAX, &cp);
+		const size_t n = grapheme_decode_utf8(utf8 + *off, SIZE_MAX, &cp);
 		if (n == 0 || cp == 0)
-			break;
-		off += n;
-		if (cp == '\n' && prev == '\r') {
-			prev = 0;
-			continue;
-		}
-		prev = cp;
+			return false;
+		*off += n;
+		if (cp == '\r' && utf8[*off] == '\n')
+			++*off;
 		if (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029)
-			out->emplace_back();
-		else
-			out->back().push_back(cp);
+			return true;
+		if (cps != nullptr)
+			cps->push_back(cp);
+		*count += 1, *units += cp > 0xFFFF ? 2 : 1;
 	}
 }
 
-// Lays out utf8 from (x, y) as the style sets it, into the sink; *extent,
-// if not null, gets the longest line's advance and the line count.
-static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vector<layout_glyph> *out,
-                    ren_extent *extent)
+// Lays out utf8 as the style sets it from a pen at (0, 0), a paragraph at
+// a time: its code points, levels, runs and lines, whose glyphs and spans
+// are all the layout keeps of it.
+static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_kept *l)
 {
-	const float x = 0, y = 0; // the caller adds the text's own
-	std::vector<std::vector<uint32_t>> paras;
-	paragraphs(utf8, &paras);
-	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
-	int space_idx = atlas_glyph_index(f->face, ' ');
-	int space_adv;
-	stbtt_GetGlyphHMetrics(&f->face->stb, space_idx, &space_adv, nullptr);
-	const float tab = std::max(1.0f, 4.0f * (float)space_adv * f->scale);
-
-	size_t code_points = 0;
-	for (const std::vector<uint32_t> &para : paras)
-		code_points += para.size();
+	// The text's code points, for its budget and the glyphs' room, and its
+	// longest paragraph's, for the paragraph's.
+	size_t code_points = 0, longest = 0, longest16 = 0;
+	for (size_t off = 0, more = 1; more;) {
+		size_t count = 0, units = 0;
+		more = read_paragraph(utf8, &off, nullptr, &count, &units);
+		code_points += count, longest = std::max(longest, count), longest16 = std::max(longest16, units);
+	}
 	layout_budget budget = shaping_budget(code_points);
+	l->glyphs.reserve(code_points);
 
-	// Every line first, for their count and the widest.
-	std::vector<layout_paragraph> ps(paras.size());
-	std::vector<UBiDi *> bidis(paras.size(), nullptr);
-	std::vector<std::vector<layout_line>> lines(paras.size());
-	size_t count = 0;
+	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
+	int space_adv;
+	stbtt_GetGlyphHMetrics(&f->face->stb, atlas_glyph_index(f->face, ' '), &space_adv, nullptr);
+	l->tab = std::max(1.0f, 4.0f * (float)space_adv * f->scale);
+	const float box = s->wrap_width > 0 ? s->wrap_width : 0;
+
+	layout_paragraph p = {};
+	p.cps.reserve(longest);
+	p.utf16.reserve(longest16);
+	p.advance.reserve(longest);
+	// ICU's objects, opened for the first paragraph that needs them.
+	std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(nullptr, ubidi_close), line(nullptr, ubidi_close);
+	std::unique_ptr<UBreakIterator, void (*)(UBreakIterator *)> breaks(nullptr, ubrk_close);
+	std::vector<layout_cut> cuts;
 	float widest = 0;
-	for (size_t i = 0; i < paras.size(); i++) {
-		layout_paragraph &p = ps[i];
-		p.cps = std::move(paras[i]);
+	for (size_t off = 0, more = 1; more;) {
+		size_t count = 0, units = 0;
+		p.cps.clear();
+		more = read_paragraph(utf8, &off, &p.cps, &count, &units);
+		p.utf16.clear();
+		p.at16.clear();
+		bool ltr = true; // no code point that could take a level but 0
 		for (uint32_t cp : p.cps) {
-			p.at16.push_back((int32_t)p.utf16.size());
+			ltr = ltr && cp < 0x590;
 			if (cp > 0xFFFF) {
 				p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
 				p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
@@ -442,47 +515,63 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, std::vect
 				p.utf16.push_back((UChar)cp);
 			}
 		}
-		p.at16.push_back((int32_t)p.utf16.size());
+		if (p.utf16.size() != p.cps.size()) {
+			p.at16.reserve(p.cps.size() + 1);
+			int32_t u = 0;
+			for (uint32_t cp : p.cps) {
+				p.at16.push_back(u);
+				u += cp > 0xFFFF ? 2 : 1;
+			}
+			p.at16.push_back(u);
+		}
 		UErrorCode e = U_ZERO_ERROR;
-		bidis[i] = ubidi_openSized((int32_t)p.utf16.size(), 0, &e);
-		if (bidis[i] != nullptr)
-			ubidi_setPara(bidis[i], p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
-		if (U_FAILURE(e) && bidis[i] != nullptr) {
-			ubidi_close(bidis[i]);
-			bidis[i] = nullptr;
+		p.bidi = nullptr;
+		if (!ltr && bidi == nullptr) {
+			bidi.reset(ubidi_open());
+			line.reset(ubidi_open());
 		}
-		shape_paragraph(f, &p, bidis[i], s, &budget);
-		break_lines(&p, s->wrap_width, tab, &lines[i]);
-		count += lines[i].size();
-		for (const layout_line &l : lines[i])
-			widest = std::max(widest, l.width);
+		if (!ltr && bidi != nullptr) {
+			ubidi_setPara(bidi.get(), p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
+			p.bidi = U_SUCCESS(e) ? bidi.get() : nullptr;
+		}
+		p.runs.clear();
+		shape_paragraph(f, l, &p, s, &budget);
+		if (s->wrap_width > 0 && breaks == nullptr && !p.cps.empty()) {
+			e = U_ZERO_ERROR;
+			breaks.reset(ubrk_open(UBRK_LINE, nullptr, nullptr, 0, &e));
+			if (U_FAILURE(e))
+				breaks.reset();
+		}
+		break_lines(p, s->wrap_width, l->tab, breaks.get(), &cuts);
+		for (const layout_cut &c : cuts) {
+			layout_line out = emit_line(l, p, line.get(), c.start, c.end);
+			const double room = box - out.width; // with no box, about the pen's x
+			out.x = s->align == REN_ALIGN_CENTER ? room / 2 : s->align == REN_ALIGN_RIGHT ? room : 0;
+			out.y = (double)l->lines.size() * m.line_height;
+			widest = std::max(widest, out.width);
+			l->lines.push_back(out);
+		}
 	}
-	const float height = (float)count * m.line_height;
-	double baseline = y;
+	const float height = (float)l->lines.size() * m.line_height;
+	double baseline;
 	switch (s->valign) {
-	case REN_VALIGN_BASELINE: break;
-	case REN_VALIGN_MIDDLE: baseline = y - height / 2 + m.ascent; break;
-	case REN_VALIGN_BOTTOM: baseline = y - height + m.ascent; break;
-	default: baseline = y + m.ascent; break;
+	case REN_VALIGN_BASELINE: baseline = 0; break;
+	case REN_VALIGN_MIDDLE: baseline = -height / 2 + m.ascent; break;
+	case REN_VALIGN_BOTTOM: baseline = -height + m.ascent; break;
+	default: baseline = m.ascent; break;
 	}
-	for (size_t i = 0; i < ps.size(); i++) {
-		for (const layout_line &l : lines[i]) {
-			const float box = s->wrap_width > 0 ? s->wrap_width : 0;
-			const double room = box - l.width; // with no box, about the pen's x
-			const double lx = s->align == REN_ALIGN_CENTER ? x + room / 2
-			                : s->align == REN_ALIGN_RIGHT  ? x + room
-			                                               : (double)x;
-			emit_line(&ps[i], bidis[i], l, lx, baseline, tab, out);
-			baseline += m.line_height;
-		}
-		if (bidis[i] != nullptr)
-			ubidi_close(bidis[i]);
-	}
-	if (extent != nullptr) {
-		extent->advance = widest;
-		extent->lines = (int)count;
-		extent->height = height;
-	}
+	for (layout_line &ln : l->lines)
+		ln.y += baseline;
+	l->extent.advance = widest;
+	l->extent.lines = (int)l->lines.size();
+	l->extent.height = height;
+}
+
+// Whether a glyph the walk gives is one the font can draw: a glyph index
+// past the font's (which a font's substitutions can choose) draws nothing.
+static bool drawn(const ren_font *f, const layout_glyph &g)
+{
+	return g.index < (uint32_t)f->face->stb.numGlyphs;
 }
 
 // Kept layouts
@@ -545,14 +634,15 @@ static void layout_drop(layout_cache *c, layout_kept *l)
 // The bytes keeping l holds: the map's node (its link, key and record),
 // up to two buckets (the map grows by doubling them), and each buffer the
 // record owns, every allocation with the allocator's header.
-static size_t layout_bytes(const layout_kept &l)
+size_t layout_bytes(const layout_kept &l)
 {
 	constexpr size_t header = 2 * sizeof(void *);
 	constexpr size_t node =
 	    header + sizeof(void *) + sizeof(std::pair<const uint64_t, layout_kept>) + 2 * sizeof(void *);
 	const auto buffer = [](size_t bytes) { return bytes > 0 ? header + bytes : 0; };
-	return node + buffer(l.glyphs.capacity() * sizeof(layout_glyph)) + buffer(l.key.capacity() + 1) +
-	       buffer(l.fallbacks.capacity() * sizeof(ren_font *));
+	return node + buffer(l.glyphs.capacity() * sizeof(layout_glyph)) +
+	       buffer(l.spans.capacity() * sizeof(layout_span)) + buffer(l.lines.capacity() * sizeof(layout_line)) +
+	       buffer(l.key.capacity() + 1) + buffer(l.fallbacks.capacity() * sizeof(ren_font *));
 }
 
 // The font's layout of utf8 in style s: a kept one, or laid out now and
@@ -571,22 +661,21 @@ static const layout_kept &layout_of(ren_font *f, const char *utf8, const ren_sty
 		return it->second;
 	}
 	layout_kept l{};
-	lay_out(f, utf8, s, &l.glyphs, &l.extent);
+	lay_out(f, utf8, s, &l);
 	// Every fallback a glyph came from: only those can change this layout
 	// as they close (a fallback no code point was taken from changes none).
-	const ren_font *last = f;
-	for (const layout_glyph &g : l.glyphs) {
-		if (g.font != last && g.font != f &&
-		    std::find(l.fallbacks.begin(), l.fallbacks.end(), g.font) == l.fallbacks.end())
-			l.fallbacks.push_back(g.font);
-		last = g.font;
-	}
-	const size_t glyphs_only = l.glyphs.size() * sizeof(layout_glyph) + k.text.size();
+	for (const layout_span &sp : l.spans)
+		if (sp.font != f && std::find(l.fallbacks.begin(), l.fallbacks.end(), sp.font) == l.fallbacks.end())
+			l.fallbacks.push_back(sp.font);
+	const size_t glyphs_only = l.glyphs.size() * sizeof(layout_glyph) + l.spans.size() * sizeof(layout_span) +
+	                           l.lines.size() * sizeof(layout_line) + k.text.size();
 	if (glyphs_only > c->limit) {
 		*unkept = std::move(l);
 		return *unkept;
 	}
 	l.glyphs.shrink_to_fit();
+	l.spans.shrink_to_fit();
+	l.lines.shrink_to_fit();
 	l.key.reserve(sizeof k.head + k.language.size() + 1 + k.text.size());
 	l.key.append(k.head, sizeof k.head).append(k.language).append(1, '\0').append(k.text);
 	l.hash = k.hash;
@@ -636,11 +725,15 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	for (ren_font *b : f->fallbacks)
 		b->spent = font_draw_cost{};
 	layout_kept unkept;
-	for (const layout_glyph &g : layout_of(f, utf8, s, &unkept).glyphs) {
-		const atlas_glyph *cached = atlas_glyph_of(g.font, g.index);
-		if (cached->w > 0 && cached->placed)
-			atlas_push_quad(g.font, cached, pixel(x + g.x), pixel(y + g.y), s);
-	}
+	const layout_kept &l = layout_of(f, utf8, s, &unkept);
+	for (const layout_line &line : l.lines)
+		layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
+			if (!drawn(gf, g))
+				return;
+			const atlas_glyph *cached = atlas_glyph_of(gf, g.index);
+			if (cached->w > 0 && cached->placed)
+				atlas_push_quad(gf, cached, pixel(x + gx), pixel(y + gy), s);
+		});
 	return 0;
 }
 
@@ -668,16 +761,17 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		bool inked = false;
 		int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 		atlas_measure_begin(f);
-		for (const layout_glyph &g : l.glyphs) {
-			ren_rect ink;
-			if (!atlas_glyph_ink(g.font, g.index, &ink))
-				continue;
-			const int64_t gx0 = (int64_t)pixel(g.x) + ink.x, gy0 = (int64_t)pixel(g.y) + ink.y;
-			const int64_t gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
-			x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
-			x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
-			inked = true;
-		}
+		for (const layout_line &line : l.lines)
+			layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
+				ren_rect ink;
+				if (!drawn(gf, g) || !atlas_glyph_ink(gf, g.index, &ink))
+					return;
+				const int64_t gx0 = (int64_t)pixel(gx) + ink.x, gy0 = (int64_t)pixel(gy) + ink.y;
+				const int64_t gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
+				x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
+				x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
+				inked = true;
+			});
 		out->ink = inked ? layout_rect(x0, y0, x1, y1) : ren_rect{0, 0, 0, 0};
 		return 0;
 	} catch (const std::bad_alloc &) {
@@ -691,8 +785,15 @@ std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x,
 {
 	std::vector<layout_placed> placed;
 	layout_kept unkept;
-	for (const layout_glyph &g : layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE, &unkept).glyphs)
-		placed.push_back(layout_placed{g.font, g.index, g.cluster, pixel(x + g.x), pixel(y + g.y), g.advance});
+	const layout_kept &l = layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE, &unkept);
+	for (const layout_line &line : l.lines) {
+		const size_t first = placed.size();
+		layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
+			placed.push_back(layout_placed{gf, g.index, g.cluster, pixel(x + gx), pixel(y + gy), g.advance});
+		});
+		if (line.rtl) // walked from the right
+			std::reverse(placed.begin() + (ptrdiff_t)first, placed.end());
+	}
 	return placed;
 }
 

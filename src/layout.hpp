@@ -1,16 +1,19 @@
 // layout: text as a font sets it. A text is cut into paragraphs at hard
-// line breaks, each paragraph ordered by the bidirectional algorithm
-// (ICU's), split into runs of one direction, script and font (the font
-// or a fallback), shaped by HarfBuzz within the text's budgets, and broken
-// into lines at the line-breaking algorithm's opportunities (ICU's); each
-// line is walked in visual order into glyphs at their pens. A font keeps
-// the layouts of the texts it drew lately. ren_draw and ren_measure are
-// here: a draw queues each glyph's quad from the atlas, a measure sums the
-// same walk.
+// line breaks and laid out a paragraph at a time: ordered by the
+// bidirectional algorithm (ICU's), split into runs of one direction,
+// script and font (the font or a fallback), shaped by HarfBuzz within the
+// text's budgets (a long run a window at a time), and broken into lines at
+// the line-breaking algorithm's opportunities (ICU's), from running sums
+// of the pen. A line keeps spans of its glyphs in visual order, and one
+// walk from its start edge gives their pens and its width, to the draw,
+// the measure and the tests alike. A font keeps the layouts of the texts
+// it drew lately. ren_draw and ren_measure are here: a draw queues each
+// glyph's quad from the atlas, a measure sums the same walk.
 #pragma once
 
 #include <atlastext/atlastext.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,19 +22,42 @@
 
 struct ren_font;
 
-// Stage 2 of a glyph, laid out (after shaping, before drawing): its pen
-// from the text's (x, y), in pixels, y down. Kept layouts hold these.
+// Stage 2 of a glyph, laid out (after shaping, before drawing): a glyph
+// of a line, where its run of shaping put it; the line's walk gives its
+// pen. Kept layouts hold these.
 struct layout_glyph {
-	ren_font *font;
-	uint32_t index, cluster;
-	double x, y; // where the bitmap's origin goes, before rounding
-	float advance;
+	uint32_t index;        // glyph index in its span's font, or one of the two below
+	uint32_t cluster;      // the paragraph's code point it starts at
+	float advance, dx, dy; // pixels, y up
 };
 
-// A layout kept for drawing the same text in the same style again: the
-// glyphs relative to the pen, and the text's extent but its ink.
+constexpr uint32_t LAYOUT_TAB = 0xFFFFFFFF;     // a tab: the pen goes to its next stop
+constexpr uint32_t LAYOUT_NOTHING = 0xFFFFFFFE; // a control character: no room, nothing drawn
+
+// Glyphs [first, end) of a layout, of one font, in visual order.
+struct layout_span {
+	size_t first, end;
+	ren_font *font;
+};
+
+// A line: spans [first, end) of its layout, left to right; its left edge
+// and baseline from the text's pen, its width (its walk's run) and its
+// paragraph's direction, whose start edge the walk starts from.
+struct layout_line {
+	size_t first, end;
+	double x, y;
+	float width;
+	bool rtl;
+};
+
+// A layout kept for drawing the same text in the same style again: its
+// glyphs, spans and lines, the tab stops' distance, and the text's extent
+// but its ink.
 struct layout_kept {
 	std::vector<layout_glyph> glyphs;
+	std::vector<layout_span> spans;
+	std::vector<layout_line> lines;
+	float tab;
 	ren_extent extent;
 	std::string key; // the style's fields that set the text, then the text
 	uint64_t hash;   // of the key, the font's map's
@@ -47,6 +73,47 @@ struct layout_cache {
 	layout_kept *newest, *oldest;
 	size_t bytes, limit;
 };
+
+// The bytes a kept layout holds.
+size_t layout_bytes(const layout_kept &l);
+
+// The pen's walk over a line, the one that draws, measures and finds a
+// place in it: from the line's start edge (its right edge in a
+// right-to-left paragraph) across its glyphs in visual order, a tab to
+// the next stop from that edge, a control character nothing. Calls
+// at(font, glyph, x, y) for each glyph that takes the pen, (x, y) where
+// its origin goes from the text's pen (the line's width must be set);
+// returns the pen's run, the line's width.
+template <class At> double layout_walk(const layout_kept &l, const layout_line &line, At &&at)
+{
+	// Copies, which the calls of at cannot change: kept in registers.
+	const layout_span *spans = l.spans.data();
+	const layout_glyph *glyphs = l.glyphs.data();
+	const double tab = l.tab, x = line.x, y = line.y, width = line.width;
+	const bool rtl = line.rtl;
+	double pen = 0;
+	const auto step = [&](ren_font *font, const layout_glyph &g) {
+		if (g.index == LAYOUT_TAB) {
+			pen = (std::floor(pen / tab + 1e-6) + 1) * tab;
+			return;
+		}
+		if (g.index == LAYOUT_NOTHING)
+			return;
+		const double left = rtl ? width - pen - g.advance : pen;
+		at(font, g, x + left + g.dx, y - g.dy);
+		pen += g.advance;
+	};
+	if (!rtl) {
+		for (size_t k = line.first; k < line.end; k++)
+			for (size_t i = spans[k].first, end = spans[k].end; i < end; i++)
+				step(spans[k].font, glyphs[i]);
+	} else {
+		for (size_t k = line.end; k-- > line.first;)
+			for (size_t i = spans[k].end, first = spans[k].first; i-- > first;)
+				step(spans[k].font, glyphs[i]);
+	}
+	return pen;
+}
 
 // The style of a draw given none: white, no clip, every default.
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};

@@ -4,6 +4,7 @@
 // out of shaping. The fixtures' letters are 500 units wide in a font 1,000
 // units from descent to ascent: 6 px a glyph at 12 px.
 #include "gl_window.hpp"
+#include "renderer.hpp"
 
 #include <atlastext/atlastext.h>
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 static std::string times(const std::string &unit, int n)
 {
@@ -125,5 +128,72 @@ TEST(HostileShaping, LookupsPastTheTextsBudgetAreSkipped)
 	// Every lookup applied would give 32 glyphs a character, each 16,883
 	// units wide.
 	EXPECT_LT(e.advance, 32000 * 16883 * 0.012);
+	ren_font_close(f);
+}
+
+// The frame's lit pixels (red above 0) and their box, of a white draw on
+// black.
+struct Lit {
+	long pixels;
+	ren_rect box;
+};
+
+static Lit lit(int w, int h)
+{
+	std::vector<uint8_t> px((size_t)w * h * 4);
+	glFinish();
+	glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	Lit out = {0, {0, 0, 0, 0}};
+	int x0 = w, y0 = h, x1 = 0, y1 = 0;
+	for (int y = 0; y < h; y++)
+		for (int x = 0; x < w; x++)
+			if (px[((size_t)(h - 1 - y) * w + x) * 4] > 0) {
+				out.pixels++;
+				x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+			}
+	if (out.pixels > 0)
+		out.box = ren_rect{x0, y0, x1 - x0, y1 - y0};
+	return out;
+}
+
+// A glyph index past the font's glyphs, which its substitutions can choose
+// ("a" as glyph 30,000 of 6 here; HarfBuzz does not check), is laid out
+// and drawn empty, not as glyph 0's box: "bab" lights what "b" does twice,
+// "a" nothing, and the measure's ink is the box the draw lights.
+TEST(HostileShaping, AGlyphPastTheFontsGlyphsIsDrawnEmpty)
+{
+	constexpr int W = 200, H = 100;
+	GlFixture c(W, H);
+	ASSERT_NE(c.r, nullptr) << SDL_GetError() << ren_strerror();
+	ren_font *f = ren_font_open(c.r, TEST_FONTS "/shaping-past-glyphs.ttf", 24);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	const std::vector<layout_placed> a = layout_glyphs(f, "a", 0, 0, nullptr);
+	ASSERT_EQ(a.size(), 1u);
+	EXPECT_EQ(a[0].index, 30000u) << "the glyph HarfBuzz chose";
+	const auto draw = [&](const char *text, ren_extent *e) {
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		EXPECT_EQ(ren_measure(f, text, nullptr, e), 0) << ren_strerror();
+		EXPECT_EQ(ren_draw(f, text, 20, 20, nullptr), 0) << ren_strerror();
+		EXPECT_EQ(ren_flush(c.r), 0) << ren_strerror();
+		return lit(W, H);
+	};
+	ren_extent e;
+	const Lit b = draw("b", &e);
+	ASSERT_GT(b.pixels, 0);
+	for (const char *text : {"a", "aaa", "bab"}) {
+		SCOPED_TRACE(text);
+		const Lit got = draw(text, &e);
+		EXPECT_EQ(got.pixels, text[0] == 'b' ? 2 * b.pixels : 0);
+		if (got.pixels == 0) {
+			EXPECT_EQ(e.ink.w, 0);
+			EXPECT_EQ(e.ink.h, 0);
+			continue;
+		}
+		EXPECT_EQ(e.ink.x + 20, got.box.x);
+		EXPECT_EQ(e.ink.y + 20, got.box.y);
+		EXPECT_EQ(e.ink.w, got.box.w);
+		EXPECT_EQ(e.ink.h, got.box.h);
+	}
 	ren_font_close(f);
 }

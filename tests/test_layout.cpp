@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -460,4 +461,170 @@ TEST(TextLayout, FallbackFontsDrawWhatTheFontLacks)
 	ren_font_close(cjk);
 	const std::vector<layout_placed> q = layout_glyphs(f, text, 0, 0, &s);
 	EXPECT_EQ(q[3].font, f) << "the missing glyph of f once its fallback is closed";
+}
+
+// Each line's glyphs as layout_glyphs gives them, spaces left out: the
+// leftmost pen and the rightmost end of an advance.
+struct Extent {
+	double left, right;
+};
+
+static std::vector<Extent> line_extents(const std::vector<layout_placed> &p, const std::vector<uint32_t> &cps)
+{
+	std::vector<Extent> lines;
+	int y = 0;
+	for (const layout_placed &g : p) {
+		if (lines.empty() || g.y != y)
+			lines.push_back(Extent{1e9, -1e9});
+		y = g.y;
+		if (cps[g.cluster] == ' ')
+			continue;
+		lines.back().left = std::min(lines.back().left, (double)g.x);
+		lines.back().right = std::max(lines.back().right, (double)g.x + g.advance);
+	}
+	return lines;
+}
+
+// A wrapped line's trailing spaces take no room and draw nothing in either
+// direction (the bidirectional algorithm puts a right-to-left line's at its
+// visual left): each line left-aligned starts at the box's left edge,
+// right-aligned ends at its right edge, and the pixels the draw lights
+// stay in the box.
+TEST(TextLayout, WrappedLinesOfEitherDirectionStayInTheirBox)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	constexpr float X = 100, Y = 20, BOX = 130;
+	for (const char *text :
+	     {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D \xD7\x96\xD7\x94\xD7\x95 "
+	      "\xD7\x98\xD7\xA7\xD7\xA1\xD7\x98 \xD7\x90\xD7\xA8\xD7\x95\xD7\x9A \xD7\x91\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA "
+	      "\xD7\xA9\xD7\xA0\xD7\xA9\xD7\x91\xD7\xA8 \xD7\x9C\xD7\xA9\xD7\x95\xD7\xA8\xD7\x95\xD7\xAA",
+	      "hello world this is a long text in Latin broken into lines",
+	      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D   world \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D   again \xD7\x96\xD7\x94\xD7\x95   "
+	      "\xD7\x98\xD7\xA7\xD7\xA1\xD7\x98   text",
+	      // Letters of two UTF-16 units each among the Hebrew.
+	      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82 \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
+	      "\xF0\x9D\x90\x83\xF0\x9D\x90\x84 \xD7\x96\xD7\x94\xD7\x95 \xD7\x98\xD7\xA7\xD7\xA1\xD7\x98 \xF0\x9D\x90\x85"}) {
+		const std::vector<uint32_t> cps = utf8_decode(text);
+		for (int align : {REN_ALIGN_LEFT, REN_ALIGN_RIGHT}) {
+			SCOPED_TRACE(std::string(text) + (align == REN_ALIGN_LEFT ? " left" : " right"));
+			ren_style s = plain();
+			s.wrap_width = BOX;
+			s.align = align;
+			const std::vector<Extent> lines = line_extents(layout_glyphs(f, text, X, Y, &s), cps);
+			ASSERT_GT(lines.size(), 1u);
+			ren_extent e;
+			ASSERT_EQ(ren_measure(f, text, &s, &e), 0);
+			EXPECT_EQ(e.lines, (int)lines.size());
+			for (size_t l = 0; l < lines.size(); l++) {
+				if (align == REN_ALIGN_LEFT)
+					EXPECT_NEAR(lines[l].left, X, 0.5) << "line " << l;
+				else
+					EXPECT_NEAR(lines[l].right, X + BOX, 1.0) << "line " << l;
+				EXPECT_GE(lines[l].left, X - 0.5) << "line " << l;
+				EXPECT_LE(lines[l].right, X + BOX + 1.0) << "line " << l;
+				EXPECT_LE(lines[l].right - lines[l].left, e.advance + 1.0) << "line " << l;
+			}
+			glClearColor(0, 0, 0, 1);
+			glClear(GL_COLOR_BUFFER_BIT);
+			ASSERT_EQ(ren_draw(f, text, X, Y, &s), 0);
+			ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+			const ren_rect lit = lit_box();
+			EXPECT_GE(lit.x, X - 1);
+			EXPECT_LE(lit.x + lit.w, X + BOX + 1);
+		}
+	}
+}
+
+// Tab stops count from a line's start edge, the right one in a
+// right-to-left paragraph, and the measured advance ends where the drawn
+// pen does: each text right-aligned at x 400 spans the measured advance
+// back from 400, and the part after the tab starts one stop from the
+// start edge.
+TEST(TextLayout, TabStopsCountFromTheParagraphsStartEdge)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	ren_style s = plain();
+	ren_extent space;
+	ASSERT_EQ(ren_measure(f, " ", &s, &space), 0);
+	const double tab = 4 * space.advance;
+	struct Case {
+		const char *text, *after; // the text, and what follows its tab
+		bool rtl;                 // its paragraph's direction
+	};
+	const Case cases[] = {
+	    {"\xD7\x90\xD7\x91\tabcdefgh", "abcdefgh", true},
+	    {"ab\t\xD7\x90\xD7\x91\xD7\x92\xD7\x93", "\xD7\x90\xD7\x91\xD7\x92\xD7\x93", false},
+	    {"\xD7\x90\xD7\x91\xD7\x92\xD7\x93\xD7\x94\xD7\x95\xD7\x96\xD7\x97\xD7\x98\tab", "ab", true},
+	};
+	constexpr float X = 400;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		s.align = REN_ALIGN_RIGHT;
+		const std::vector<uint32_t> cps = utf8_decode(c.text);
+		const size_t tab_at = (size_t)(std::find(cps.begin(), cps.end(), (uint32_t)'\t') - cps.begin());
+		ren_extent e, after, before;
+		ASSERT_EQ(ren_measure(f, c.text, &s, &e), 0);
+		ASSERT_EQ(ren_measure(f, c.after, &s, &after), 0);
+		ASSERT_EQ(ren_measure(f, std::string(c.text, strchr(c.text, '\t')).c_str(), &s, &before), 0);
+		const double stop = (std::floor(before.advance / tab + 1e-6) + 1) * tab;
+		EXPECT_NEAR(e.advance, stop + after.advance, 0.01) << "the pen's run";
+		// The drawn run, and the part after the tab.
+		double left = 1e9, right = -1e9, after_left = 1e9, after_right = -1e9;
+		for (const layout_placed &g : layout_glyphs(f, c.text, X, 50, &s)) {
+			left = std::min(left, (double)g.x), right = std::max(right, (double)g.x + g.advance);
+			if (g.cluster > tab_at)
+				after_left = std::min(after_left, (double)g.x), after_right = std::max(after_right, (double)g.x + g.advance);
+		}
+		EXPECT_NEAR(right, X, 1.0) << "the line ends at the pen";
+		EXPECT_NEAR(right - left, e.advance, 1.0) << "the drawn run is the measured advance";
+		if (c.rtl)
+			EXPECT_NEAR(after_right, X - stop, 1.0) << "one stop from the right edge";
+		else
+			EXPECT_NEAR(after_left, X - e.advance + stop, 1.0) << "one stop from the left edge";
+	}
+}
+
+// Texts of letters of both directions, digits, spaces, tabs, control
+// characters and letters of two UTF-16 units, at random (a fixed seed),
+// wrapped and aligned every way: every glyph stays in the box, every
+// line's drawn run within the measured advance, and the draw completes.
+TEST(TextLayout, MixedTextsWrappedStayInTheBoxAndTheMeasure)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const std::vector<std::string> pieces = {"a", "b", "W", "\xD7\x90", "\xD7\xA9", "\xD8\xB3", "\xD9\x84", "1", "23",
+	                                         " ", " ", " ", "\t", "\x01", "\xC2\xA0", "\xF0\x9D\x90\x80", "\n"};
+	uint32_t seed = 12345;
+	const auto next = [&](uint32_t n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) % n;
+	};
+	constexpr float X = 100;
+	for (int k = 0; k < 300; k++) {
+		std::string text;
+		for (uint32_t n = 1 + next(60); n > 0; n--)
+			text += pieces[next((uint32_t)pieces.size())];
+		ren_style s = plain();
+		s.wrap_width = (float)(60 + next(3) * 90);
+		s.align = (int)next(3);
+		SCOPED_TRACE("text " + std::to_string(k) + " wrap " + std::to_string(s.wrap_width) + " align " +
+		             std::to_string(s.align));
+		const std::vector<uint32_t> cps = utf8_decode(text);
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, text.c_str(), &s, &e), 0);
+		EXPECT_LE(e.advance, s.wrap_width + 0.01f);
+		const std::vector<layout_placed> p = layout_glyphs(f, text.c_str(), X, 20, &s);
+		for (const Extent &l : line_extents(p, std::vector<uint32_t>(cps.size(), 'x'))) {
+			EXPECT_GE(l.left, X - 1);
+			EXPECT_LE(l.right, X + s.wrap_width + 1);
+			EXPECT_LE(l.right - l.left, e.advance + 1);
+		}
+		ASSERT_EQ(ren_draw(f, text.c_str(), X, 20, &s), 0);
+		ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+	}
 }

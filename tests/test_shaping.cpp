@@ -3,6 +3,7 @@
 // fonts, and the pixels a draw lights, glyph by glyph, for strings that
 // kern, form ligatures, place marks, join and make conjuncts.
 #include "gl_window.hpp"
+#include "renderer.hpp"
 #include "utf8.hpp"
 
 #include <atlastext/atlastext.h>
@@ -402,5 +403,57 @@ TEST(Shaping, MeasuredAdvanceIsWhereTheDrawnPenEnds)
 		ren_extent e;
 		ASSERT_EQ(ren_measure(f, text.c_str(), nullptr, &e), 0) << ren_strerror();
 		EXPECT_NEAR(e.advance, c.want, 0.01) << "code points " << testing::PrintToString(c.text);
+	}
+}
+
+// A run of a script, direction and font longer than the windows shaping
+// takes at once (4,096 code points) comes out as HarfBuzz shapes it whole:
+// the same glyphs, clusters and advances, kerned and joined across where
+// the windows meet.
+TEST(Shaping, LongRunsShapeAsHarfBuzzShapesThemWhole)
+{
+	static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	static const char *const NASKH = "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf";
+	GlWindow w(W, H);
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ASSERT_NE(r.r, nullptr) << ren_strerror();
+	constexpr int PX = 16;
+	std::mt19937 rng(7);
+	const auto text = [&](std::vector<uint32_t> letters, int longest) {
+		std::vector<uint32_t> cps;
+		while (cps.size() < 12000) {
+			for (int n = 2 + (int)(rng() % (unsigned)longest); n > 0; n--)
+				cps.push_back(letters[rng() % letters.size()]);
+			cps.push_back(' ');
+		}
+		return cps;
+	};
+	struct Case {
+		const char *font;
+		std::vector<uint32_t> cps;
+	};
+	const Case cases[] = {
+	    {SANS, text({'A', 'V', 'T', 'o', 'f', 'i', 'e', 0x301, 'W', 'a', 'y', '.'}, 7)},
+	    // Every letter kerned against the next, words of up to 8,000.
+	    {SANS, text({'A', 'V'}, 8000)},
+	    {NASKH, text({0x627, 0x644, 0x639, 0x631, 0x628, 0x64A, 0x629, 0x633, 0x645, 0x650, 0x652}, 7)},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.font);
+		const Reference ref(c.font);
+		ASSERT_TRUE(ref.ok());
+		const std::vector<Glyph> want = hb_glyphs(ref, c.cps);
+		ren_font *f = ren_font_open(r.r, c.font, PX);
+		ASSERT_NE(f, nullptr) << ren_strerror();
+		const std::vector<layout_placed> got = layout_glyphs(f, utf8(c.cps).c_str(), 0, 0, nullptr);
+		ASSERT_EQ(got.size(), want.size());
+		int wrong = 0;
+		for (size_t i = 0; i < got.size() && wrong < 5; i++)
+			if (got[i].index != want[i].index || got[i].cluster != want[i].cluster ||
+			    std::fabs(got[i].advance - want[i].x_advance * ref.scale(PX)) > 1e-3)
+				ADD_FAILURE() << "glyph " << i << ": " << got[i].index << " of " << got[i].cluster << ", HarfBuzz "
+				              << want[i].index << " of " << want[i].cluster << (wrong++, "");
+		ren_font_close(f);
 	}
 }
