@@ -14,6 +14,10 @@ struct GlWindow {
 	SDL_GLContext gl = nullptr;
 	GlWindow(int w, int h)
 	{
+		// SDL takes the attributes only once its video is up; a window
+		// brings it up too late for them.
+		if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+			SDL_InitSubSystem(SDL_INIT_VIDEO);
 		SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
 		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
 		SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
