@@ -376,6 +376,19 @@ static void BM_host_render_text(benchmark::State &state, int which, bool trace)
 	state.counters["ops"] = (double)code_points(text);
 }
 
+// Times one host-entry draw of text at size, the GL waited for on both
+// sides.
+static void time_host_draw(benchmark::State &state, const std::string &text, int size)
+{
+	glFinish();
+	const auto t0 = std::chrono::steady_clock::now();
+	const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, size);
+	glFinish();
+	state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+	if (rc != 0)
+		state.SkipWithError(ren_strerror());
+}
+
 // A host's first draw of the foreign paragraph at 16 px: each iteration
 // starts the renderer afresh (untimed) and times the draw that adds its
 // 400 letters to the atlas, a cell upload each. Per new glyph.
@@ -393,13 +406,7 @@ static void BM_host_first_draw(benchmark::State &state)
 			state.SkipWithError(ren_strerror());
 			return;
 		}
-		glFinish();
-		const auto t0 = std::chrono::steady_clock::now();
-		const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 16);
-		glFinish();
-		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-		if (rc != 0)
-			state.SkipWithError(ren_strerror());
+		time_host_draw(state, text, 16);
 	}
 	host_trace = -1; // the next host benchmark starts its own renderer
 	state.counters["ops"] = 400;
@@ -436,13 +443,7 @@ static void BM_draw_pool(benchmark::State &state, const char *font, bool host, b
 		}
 		if (redraw)
 			ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
-		glFinish();
-		const auto t0 = std::chrono::steady_clock::now();
-		const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
-		glFinish();
-		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-		if (rc != 0)
-			state.SkipWithError(ren_strerror());
+		time_host_draw(state, text, 12);
 	}
 	restart(RUN_FILES "/monospace.ttf", false);
 }
@@ -494,13 +495,7 @@ static void BM_budget_host(benchmark::State &state, const char *font)
 			state.SkipWithError(ren_strerror());
 			break;
 		}
-		glFinish();
-		const auto t0 = std::chrono::steady_clock::now();
-		const int rc = ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
-		glFinish();
-		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-		if (rc != 0)
-			state.SkipWithError(ren_strerror());
+		time_host_draw(state, text, 12);
 	}
 	restart(RUN_FILES "/monospace.ttf", false);
 }
