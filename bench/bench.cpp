@@ -376,9 +376,10 @@ static void BM_host_render_text(benchmark::State &state, int which, bool trace)
 	state.counters["ops"] = (double)code_points(text);
 }
 
-// Times one host-entry draw of text at size, the GL waited for on both
+// Times one ren_render_text of text at size (the program's draw or the
+// host entry's), the GL waited for on both
 // sides.
-static void time_host_draw(benchmark::State &state, const std::string &text, int size)
+static void time_draw(benchmark::State &state, const std::string &text, int size)
 {
 	glFinish();
 	const auto t0 = std::chrono::steady_clock::now();
@@ -406,7 +407,7 @@ static void BM_host_first_draw(benchmark::State &state)
 			state.SkipWithError(ren_strerror());
 			return;
 		}
-		time_host_draw(state, text, 16);
+		time_draw(state, text, 16);
 	}
 	host_trace = -1; // the next host benchmark starts its own renderer
 	state.counters["ops"] = 400;
@@ -443,7 +444,7 @@ static void BM_draw_pool(benchmark::State &state, const char *font, bool host, b
 		}
 		if (redraw)
 			ren_render_text(text.c_str(), 0, 100, 500, 100, 12);
-		time_host_draw(state, text, 12);
+		time_draw(state, text, 12);
 	}
 	restart(RUN_FILES "/monospace.ttf", false);
 }
@@ -495,7 +496,7 @@ static void BM_budget_host(benchmark::State &state, const char *font)
 			state.SkipWithError(ren_strerror());
 			break;
 		}
-		time_host_draw(state, text, 12);
+		time_draw(state, text, 12);
 	}
 	restart(RUN_FILES "/monospace.ttf", false);
 }
