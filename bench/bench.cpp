@@ -377,8 +377,7 @@ static void BM_host_render_text(benchmark::State &state, int which, bool trace)
 }
 
 // Times one ren_render_text of text at size (the program's draw or the
-// host entry's), the GL waited for on both
-// sides.
+// host entry's), the GL waited for on both sides.
 static void time_draw(benchmark::State &state, const std::string &text, int size)
 {
 	glFinish();
