@@ -4,7 +4,8 @@
 
 #include "util.hpp"
 
-static int faults;
+// Each thread's own: renderers on two threads judge their own glyphs.
+static thread_local int faults;
 
 #define STBTT_assert(x) ((x) ? (void)0 : (void)faults++)
 // Its allocations end the process when they fail, as every other of the

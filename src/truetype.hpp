@@ -5,5 +5,5 @@
 
 #include <stb_truetype.h>
 
-// The library's failed assertions since the last call.
+// The library's failed assertions on this thread since its last call.
 int truetype_faults();

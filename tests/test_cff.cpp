@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct GlyphCase {
@@ -161,4 +162,34 @@ TEST(TestFonts, GlyphsThatPassRunCleanInTheLibrary)
 		files++;
 	}
 	EXPECT_GT(files, 0);
+}
+
+// The rasteriser's faults are counted for the thread that met them: two
+// renderers drawn from two threads (as the header allows) each judge their
+// own glyphs, neither a glyph the other's font broke.
+TEST(TestFonts, RasteriserFaultsAreCountedPerThread)
+{
+	std::ifstream in(CFF_FONT, std::ios::binary);
+	const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_FALSE(file.empty()) << CFF_FONT;
+	stbtt_fontinfo info;
+	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), (int)sfnt_face(file.data())));
+	ASSERT_TRUE(info.cff.size != 0); // a glyph past its charstrings is a fault
+	const auto fault = [&] {
+		stbtt_vertex *v = nullptr;
+		stbtt_GetGlyphShape(&info, info.numGlyphs + 5, &v);
+		stbtt_FreeShape(&info, v);
+	};
+	truetype_faults();
+	int theirs = 0;
+	std::thread([&] {
+		truetype_faults();
+		fault();
+		theirs = truetype_faults();
+		fault(); // left for no one to read
+	}).join();
+	EXPECT_GT(theirs, 0);
+	EXPECT_EQ(truetype_faults(), 0);
+	fault();
+	EXPECT_GT(truetype_faults(), 0);
 }
