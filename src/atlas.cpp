@@ -107,6 +107,12 @@ static void overflow(ren_font *f)
 {
 	atlas_segment s;
 	s.end = f->queue.size() / 4;
+	// No quad since the segment before (every draw clipped away): nothing
+	// to keep or rasterise again.
+	if (s.end == (f->segments.empty() ? 0 : f->segments.back().end)) {
+		f->mark++;
+		return;
+	}
 	const size_t most = (size_t)f->width * (size_t)f->max_height / 2;
 	size_t bytes = 0;
 	for (int32_t i = f->newest; i >= 0 && f->glyphs[(size_t)i].drawn == f->mark; i = f->glyphs[(size_t)i].older) {

@@ -334,6 +334,9 @@ TEST(HostileHandles, MixedLabelsInOverflowingBatchDrawAsAlone)
 	s.clip = &clip;
 	s.align = REN_ALIGN_RIGHT;
 	s.wrap_width = 390;
+	ren_style below = s; // the rest below the top's box
+	ren_rect under = {0, 150, W, H - 150};
+	below.clip = &under;
 	// Every label drawn alone at the top, then the whole batch; the top's
 	// first label compared each time, in an overflow segment.
 	for (size_t last = 0; last < ls.size(); last += 5) {
@@ -346,7 +349,7 @@ TEST(HostileHandles, MixedLabelsInOverflowingBatchDrawAsAlone)
 			ren_extent e;
 			ASSERT_EQ(ren_measure(f, ls[(i * 7) % ls.size()].c_str(), &s, &e), 0);
 			const size_t k = (last + i) % ls.size(); // from last on: in the first segment
-			ASSERT_EQ(ren_draw(f, ls[k].c_str(), 0, k == last ? 10 : 160, &s), 0);
+			ASSERT_EQ(ren_draw(f, ls[k].c_str(), 0, k == last ? 10 : 160, k == last ? &s : &below), 0);
 		}
 		EXPECT_GT(f->segments.size(), 2u);
 		EXPECT_GT(cjk->segments.size(), 2u);
@@ -360,4 +363,35 @@ TEST(HostileHandles, MixedLabelsInOverflowingBatchDrawAsAlone)
 					wrong += got[(y * W + x) * 4] != want[(y * W + x) * 4];
 		EXPECT_EQ(wrong, 0) << "label " << last;
 	}
+}
+
+// Draws clipped away whole that overflow the atlas (rows scrolled out of
+// a list's box) set nothing aside: no segment, no copy, nothing for the
+// flush to rasterise again; the visible label after them draws right.
+TEST(HostileHandles, ClippedAwayOverflowingDrawsKeepNoSegment)
+{
+	GlFixture fx(W, H);
+	ASSERT_NE(fx.r, nullptr) << ren_strerror();
+	ASSERT_EQ(ren_renderer_set_atlas_limit(fx.r, 64 << 10), 0);
+	ren_font *f = ren_font_open(fx.r, CJK, 64);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	const std::vector<std::string> ls = labels(40, 6, 0x4E00);
+	const std::string shown = utf8(0x6000) + utf8(0x6001) + utf8(0x6002);
+	clear();
+	ASSERT_EQ(ren_draw(f, shown.c_str(), 5, 5, nullptr), 0);
+	ASSERT_EQ(ren_flush(fx.r), 0);
+	const std::vector<uint8_t> want = frame();
+	ren_rect box = {0, 0, W, H};
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.clip = &box;
+	clear();
+	for (const std::string &l : ls)
+		ASSERT_EQ(ren_draw(f, l.c_str(), 5, (float)H + 10, &s), 0); // below the box
+	EXPECT_EQ(f->queue.size(), 0u);
+	EXPECT_EQ(f->segments.size(), 0u);
+	EXPECT_EQ(f->segment_bytes, 0u);
+	ASSERT_EQ(ren_draw(f, shown.c_str(), 5, 5, nullptr), 0);
+	ASSERT_EQ(ren_flush(fx.r), 0);
+	EXPECT_TRUE(frame() == want);
 }
