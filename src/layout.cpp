@@ -325,7 +325,7 @@ static void scan_step(const layout_paragraph &p, float tab, layout_scan *s)
 {
 	const uint32_t cp = p.cps[s->at++];
 	if (cp == '\t')
-		s->pen = (std::floor(s->pen / tab + 1e-6) + 1) * tab;
+		s->pen = layout_tab_stop(s->pen, tab);
 	else if (!is_control(cp))
 		s->pen += p.advance[s->at - 1];
 	if (!is_space(cp))
