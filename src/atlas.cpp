@@ -231,7 +231,9 @@ static void keep_ink(atlas_glyph *g, bool ink, const raster_box &b)
 
 // Rasterises glyph g (its index set) and gives it a place: its box at
 // the font's scale, its outline within the glyph's budgets (drawn empty
-// otherwise, its advance kept), and within the draw's.
+// otherwise, its advance kept), and within the draw's. It is placed only
+// once all is done: past the draw's budget, or when memory runs out on
+// the way, a later draw tries again.
 static void rasterise(ren_font *f, atlas_glyph *g)
 {
 	const renderer_face *face = f->face;
@@ -241,17 +243,17 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	g->advance = (float)advance * f->scale;
 	g->w = g->h = 0;
 	g->left = g->top = 0;
-	g->placed = true;
-	if (over_budget(f->spent, f->draw_budget)) {
-		g->placed = false; // tried again by a later draw
+	g->placed = false;
+	if (over_budget(f->spent, f->draw_budget))
 		return;
-	}
 	raster_box b;
 	const bool ink = raster(f, g->index, &f->spent, &b);
 	f->rasterised++;
 	keep_ink(g, ink, b);
-	if (!ink)
+	if (!ink) {
+		g->placed = true; // nothing to draw, for good
 		return;
+	}
 	uint16_t x, y;
 	place(f, b.w, &x, &y);
 	for (int row = 0; row < b.h; row++)
@@ -261,6 +263,7 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	f->dirty_y1 = std::max(f->dirty_y1, (int)y + b.h);
 	g->x = x, g->y = y, g->w = (uint16_t)b.w, g->h = (uint16_t)b.h;
 	g->left = (int16_t)b.x0, g->top = (int16_t)b.y0;
+	g->placed = true;
 }
 
 // The record of glyph index, a new one (no place, no ink known) when the
