@@ -1,5 +1,6 @@
 // A draw the memory cannot take queues nothing, in its font or in the
-// fallbacks its glyphs come from: every allocation of the draw is made to
+// fallbacks its glyphs come from, and leaves no glyph blank for a later
+// draw: every allocation of the draw is made to
 // fail in turn, by an operator new that throws at the n-th call while
 // armed. A real GL context.
 #include "gl_window.hpp"
@@ -80,4 +81,14 @@ TEST(OutOfMemory, AGlyphWhoseRasterisingFailedIsDrawnByALaterDraw)
 	// Every glyph's quad: the seven letters', the two ideographs'.
 	EXPECT_EQ(queues.first, 7 * 4 * sizeof(atlas_vertex));
 	EXPECT_EQ(queues.second, 2 * 4 * sizeof(atlas_vertex));
+}
+
+TEST(OutOfMemory, AFailedDrawQueuesNothingInItsFontOrItsFallbacks)
+{
+	TwoFonts t;
+	ASSERT_TRUE(t.open()) << ren_strerror();
+	t.fail_in_turn([&](long n) {
+		EXPECT_TRUE(atlas_queue(t.f).empty()) << "allocation " << n;
+		EXPECT_TRUE(atlas_queue(t.cjk).empty()) << "allocation " << n;
+	});
 }
