@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 atlas_info atlas_of(const ren_font *f)
 {
@@ -177,6 +178,8 @@ static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_bo
 	stbtt_vertex *shape;
 	glyph_cost made = {0, 0};
 	const int n = glyph_shape(&face->stb, &face->tables, (int)index, &shape, &made);
+	// Freed however raster leaves, a bad_alloc below too.
+	const std::unique_ptr<stbtt_vertex, void (*)(stbtt_vertex *)> owned(shape, glyph_free_shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	uint32_t work = 0, edges = 0;
 	uint64_t compares = 0;
@@ -196,7 +199,6 @@ static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_bo
 		f->bitmap.resize((size_t)w * (size_t)h);
 		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0);
 	}
-	glyph_free_shape(shape);
 	if (!ink || truetype_faults() != 0)
 		return false;
 	int ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
