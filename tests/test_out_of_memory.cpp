@@ -1,8 +1,8 @@
 // A draw the memory cannot take queues nothing, in its font or in the
 // fallbacks its glyphs come from, and leaves no glyph blank for a later
-// draw: every allocation of the draw is made to
-// fail in turn, by an operator new that throws at the n-th call while
-// armed. A real GL context.
+// draw: every allocation of the draw is made to fail in turn, by an
+// operator new that throws at the n-th call while armed. A real GL
+// context.
 #include "gl_window.hpp"
 #include "renderer.hpp"
 
