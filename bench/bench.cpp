@@ -912,8 +912,6 @@ static void new_start()
 	new_counting = true;
 }
 
-static const char *const NOTO_CJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-
 // The i-th label of 200 ideographs, none in another label.
 static std::string ideograph_label(int i)
 {
@@ -933,7 +931,7 @@ static void BM_handles_overflow_peak(benchmark::State &state)
 	ren_renderer *r = handle_renderer();
 	double peak = 0, held = 0, bound = 0;
 	for (auto _ : state) {
-		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		ren_font *f = r ? ren_font_open(r, CJK_FONT, 256) : nullptr;
 		if (f == nullptr) {
 			state.SkipWithError(ren_strerror());
 			return;
@@ -972,7 +970,7 @@ static void BM_handles_new_ideographs(benchmark::State &state, int n)
 	const std::string text = utf8(cps);
 	for (auto _ : state) {
 		state.PauseTiming();
-		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		ren_font *f = r ? ren_font_open(r, CJK_FONT, 256) : nullptr;
 		if (f == nullptr) {
 			state.SkipWithError(ren_strerror());
 			return;
@@ -1000,7 +998,7 @@ static void BM_handles_measure_held(benchmark::State &state)
 	const std::string text = utf8(cps);
 	double held = 0;
 	for (auto _ : state) {
-		ren_font *f = r ? ren_font_open(r, NOTO_CJK, 256) : nullptr;
+		ren_font *f = r ? ren_font_open(r, CJK_FONT, 256) : nullptr;
 		if (f == nullptr) {
 			state.SkipWithError(ren_strerror());
 			return;

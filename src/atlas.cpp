@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 atlas_info atlas_of(const ren_font *f)
 {
@@ -183,6 +184,8 @@ static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_bo
 	stbtt_vertex *shape;
 	glyph_cost made = {0, 0};
 	const int n = glyph_shape(&face->stb, &face->tables, (int)index, &shape, &made);
+	// Freed however raster leaves, a bad_alloc below too.
+	const std::unique_ptr<stbtt_vertex, void (*)(stbtt_vertex *)> owned(shape, glyph_free_shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	uint32_t work = 0, edges = 0;
 	uint64_t compares = 0;
@@ -202,7 +205,6 @@ static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_bo
 		f->bitmap.resize((size_t)w * (size_t)h);
 		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0);
 	}
-	glyph_free_shape(shape);
 	if (!ink || truetype_faults() != 0)
 		return false;
 	int ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
@@ -237,7 +239,9 @@ static void keep_ink(atlas_glyph *g, bool ink, const raster_box &b)
 
 // Rasterises glyph g (its index set) and gives it a place: its box at
 // the font's scale, its outline within the glyph's budgets (drawn empty
-// otherwise, its advance kept), and within the draw's.
+// otherwise, its advance kept), and within the draw's. It is placed only
+// once all is done: past the draw's budget, or when memory runs out on
+// the way, a later draw tries again.
 static void rasterise(ren_font *f, atlas_glyph *g)
 {
 	const renderer_face *face = f->face;
@@ -247,17 +251,17 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	g->advance = (float)advance * f->scale;
 	g->w = g->h = 0;
 	g->left = g->top = 0;
-	g->placed = true;
-	if (over_budget(f->spent, f->draw_budget)) {
-		g->placed = false; // tried again by a later draw
+	g->placed = false;
+	if (over_budget(f->spent, f->draw_budget))
 		return;
-	}
 	raster_box b;
 	const bool ink = raster(f, g->index, &f->spent, &b);
 	f->rasterised++;
 	keep_ink(g, ink, b);
-	if (!ink)
+	if (!ink) {
+		g->placed = true; // nothing to draw, for good
 		return;
+	}
 	uint16_t x, y;
 	place(f, b.w, &x, &y);
 	for (int row = 0; row < b.h; row++)
@@ -267,6 +271,7 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	f->dirty_y1 = std::max(f->dirty_y1, (int)y + b.h);
 	g->x = x, g->y = y, g->w = (uint16_t)b.w, g->h = (uint16_t)b.h;
 	g->left = (int16_t)b.x0, g->top = (int16_t)b.y0;
+	g->placed = true;
 }
 
 // The record of glyph index, a new one (no place, no ink known) when the

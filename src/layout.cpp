@@ -325,7 +325,7 @@ static void scan_step(const layout_paragraph &p, float tab, layout_scan *s)
 {
 	const uint32_t cp = p.cps[s->at++];
 	if (cp == '\t')
-		s->pen = (std::floor(s->pen / tab + 1e-6) + 1) * tab;
+		s->pen = layout_tab_stop(s->pen, tab);
 	else if (!is_control(cp))
 		s->pen += p.advance[s->at - 1];
 	if (!is_space(cp))
@@ -722,8 +722,9 @@ bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s)
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	f->spent = font_draw_cost{};
+	f->draw_start = f->queue.size();
 	for (ren_font *b : f->fallbacks)
-		b->spent = font_draw_cost{};
+		b->spent = font_draw_cost{}, b->draw_start = b->queue.size();
 	layout_kept unkept;
 	const layout_kept &l = layout_of(f, utf8, s, &unkept);
 	for (const layout_line &line : l.lines)
@@ -804,11 +805,13 @@ int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s
 		fail(REN_INVAL);
 		return -1;
 	}
-	const size_t start = f->queue.size();
 	try {
 		return draw(f, utf8, x, y, s);
 	} catch (const std::bad_alloc &) {
-		f->queue.resize(std::min(start, f->queue.size()));
+		// What the draw queued goes, in the fallbacks' queues too.
+		f->queue.resize(std::min(f->draw_start, f->queue.size()));
+		for (ren_font *b : f->fallbacks)
+			b->queue.resize(std::min(b->draw_start, b->queue.size()));
 		errno = ENOMEM;
 		fail(REN_ERRNO);
 		return -1;

@@ -77,6 +77,14 @@ struct layout_cache {
 // The bytes a kept layout holds.
 size_t layout_bytes(const layout_kept &l);
 
+// The pen past a tab: the next multiple of tab after pen, counted from
+// the line's start edge (a pen at a stop, to rounding, goes to the next).
+// Line breaking and the walk both take it, so that they agree.
+inline double layout_tab_stop(double pen, double tab)
+{
+	return (std::floor(pen / tab + 1e-6) + 1) * tab;
+}
+
 // The pen's walk over a line, the one that draws, measures and finds a
 // place in it: from the line's start edge (its right edge in a
 // right-to-left paragraph) across its glyphs in visual order, a tab to
@@ -94,7 +102,7 @@ template <class At> double layout_walk(const layout_kept &l, const layout_line &
 	double pen = 0;
 	const auto step = [&](ren_font *font, const layout_glyph &g) {
 		if (g.index == LAYOUT_TAB) {
-			pen = (std::floor(pen / tab + 1e-6) + 1) * tab;
+			pen = layout_tab_stop(pen, tab);
 			return;
 		}
 		if (g.index == LAYOUT_NOTHING)

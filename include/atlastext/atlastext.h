@@ -218,9 +218,10 @@ int ren_font_metrics(const ren_font *f, ren_metrics *out);
 int ren_font_add_fallback(ren_font *f, ren_font *fallback);
 
 // Draws everything the renderer's fonts queued, with the viewport and the
-// GL state current now, in as few draw calls as there are atlases, the
-// host's GL state saved once and put back (each draw buffer's blending and
-// each viewport's scissor where the GL has them). 0, or -1:
+// GL state current now, in one draw call an atlas (and one more each time
+// a font's batch outgrew its atlas), the host's GL state saved once and
+// put back (each draw buffer's blending and each viewport's scissor where
+// the GL has them). 0, or -1:
 // REN_NO_CONTEXT, REN_WRONG_CONTEXT (another context than the renderer's,
 // refused before any GL call), REN_GL (a GL error of its own, or the
 // host's transform feedback active: nothing drawn), REN_TEXTURE,

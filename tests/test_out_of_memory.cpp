@@ -1,0 +1,94 @@
+// A draw the memory cannot take queues nothing, in its font or in the
+// fallbacks its glyphs come from, and leaves no glyph blank for a later
+// draw: every allocation of the draw is made to fail in turn, by an
+// operator new that throws at the n-th call while armed. A real GL
+// context.
+#include "gl_window.hpp"
+#include "renderer.hpp"
+
+#include <atlastext/atlastext.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+static long failing_at = -1; // the calls of operator new left before one throws; -1: none
+
+void *operator new(size_t n)
+{
+	if (failing_at >= 0 && failing_at-- == 0)
+		throw std::bad_alloc();
+	if (void *p = malloc(n > 0 ? n : 1))
+		return p;
+	throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+	free(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+	free(p);
+}
+
+// A font with a fallback, the draw's text taking glyphs from both (the
+// fallback's first), each draw laid out anew so that it allocates.
+struct TwoFonts {
+	GlWindow w{200, 100};
+	Renderer r;
+	ren_font *f = nullptr, *cjk = nullptr;
+	const char *text = "\xE6\xBC\xA2\xE5\xAD\x97 letters";
+
+	bool open()
+	{
+		if (!w.ok() || r.r == nullptr || ren_renderer_set_layout_limit(r.r, 0) != 0)
+			return false;
+		f = ren_font_open(r.r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16);
+		cjk = ren_font_open(r.r, "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 16);
+		return f != nullptr && cjk != nullptr && ren_font_add_fallback(f, cjk) == 0;
+	}
+
+	// Draws the text with its n-th allocation failing, for n from 0 until
+	// a draw passes; after each failure check() and a flush. The queues of
+	// the draw that passed.
+	template <class Check> std::pair<size_t, size_t> fail_in_turn(Check &&check)
+	{
+		int failures = 0;
+		for (long n = 0;; n++) {
+			failing_at = n;
+			const int result = ren_draw(f, text, 10, 50, nullptr);
+			failing_at = -1;
+			if (result == 0)
+				break;
+			failures++;
+			EXPECT_EQ(errno, ENOMEM);
+			check(n);
+			EXPECT_EQ(ren_flush(r.r), 0) << ren_strerror();
+		}
+		EXPECT_GT(failures, 0);
+		return {atlas_queue(f).size(), atlas_queue(cjk).size()};
+	}
+};
+
+TEST(OutOfMemory, AGlyphWhoseRasterisingFailedIsDrawnByALaterDraw)
+{
+	TwoFonts t;
+	ASSERT_TRUE(t.open()) << ren_strerror();
+	const auto queues = t.fail_in_turn([](long) {});
+	// Every glyph's quad: the seven letters', the two ideographs'.
+	EXPECT_EQ(queues.first, 7 * 4 * sizeof(atlas_vertex));
+	EXPECT_EQ(queues.second, 2 * 4 * sizeof(atlas_vertex));
+}
+
+TEST(OutOfMemory, AFailedDrawQueuesNothingInItsFontOrItsFallbacks)
+{
+	TwoFonts t;
+	ASSERT_TRUE(t.open()) << ren_strerror();
+	t.fail_in_turn([&](long n) {
+		EXPECT_TRUE(atlas_queue(t.f).empty()) << "allocation " << n;
+		EXPECT_TRUE(atlas_queue(t.cjk).empty()) << "allocation " << n;
+	});
+}
