@@ -1382,8 +1382,6 @@ void *__libc_realloc(void *, size_t);
 void *__libc_memalign(size_t, size_t);
 void __libc_free(void *);
 }
-#include <malloc.h>
-#include <atomic>
 static std::atomic<bool> heap_counting{false};
 static std::atomic<long long> heap_now{0}, heap_peak{0};
 static void *heap_add(void *p)

@@ -152,8 +152,8 @@ static void place(ren_font *f, int w, uint16_t *x, uint16_t *y)
 			continue;
 		}
 		atlas_glyph &g = f->glyphs[(size_t)i];
+		free_place(f, g); // first: it may run out of memory, the list left whole
 		list_remove(f, i);
-		free_place(f, g);
 		g.placed = false;
 		f->placed--;
 	}

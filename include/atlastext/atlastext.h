@@ -175,7 +175,8 @@ ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size);
 // ren_font_open for a font file in memory, which is copied.
 ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, int pixel_size);
 
-// Releases the font; text it queued and did not flush is dropped. Its
+// Releases the font; text it queued and did not flush is dropped, with
+// what other fonts queued through it as their fallback. Its
 // texture goes now with the renderer's context current, or else at the
 // renderer's next flush or destroy in its context. Null is ignored.
 void ren_font_close(ren_font *f);
@@ -224,8 +225,8 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback);
 // the GL has them). 0, or -1:
 // REN_NO_CONTEXT, REN_WRONG_CONTEXT (another context than the renderer's,
 // refused before any GL call), REN_GL (a GL error of its own, or the
-// host's transform feedback active: nothing drawn), REN_TEXTURE,
-// REN_ERRNO (ENOMEM); the queue is emptied either way.
+// host's transform feedback active: nothing drawn), REN_ERRNO (ENOMEM);
+// the queue is emptied either way.
 int ren_flush(ren_renderer *r);
 
 // The host entry of 0.1.0
