@@ -309,6 +309,20 @@ const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index)
 	return g;
 }
 
+void atlas_draw_begin(ren_font *f)
+{
+	f->spent = font_draw_cost{}, f->draw_start = f->queue.size();
+	for (ren_font *b : f->fallbacks)
+		b->spent = font_draw_cost{}, b->draw_start = b->queue.size();
+}
+
+void atlas_draw_undo(ren_font *f)
+{
+	f->queue.resize(std::min(f->draw_start, f->queue.size()));
+	for (ren_font *b : f->fallbacks)
+		b->queue.resize(std::min(b->draw_start, b->queue.size()));
+}
+
 void atlas_measure_begin(ren_font *f)
 {
 	f->measured = font_draw_cost{};

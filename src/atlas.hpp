@@ -72,6 +72,14 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp);
 // the atlas; its w 0 or placed false: nothing to draw.
 const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index);
 
+// Starts a draw: f and its fallbacks each spend a draw's budget afresh and
+// note where their queues stand.
+void atlas_draw_begin(ren_font *f);
+
+// Takes back what the draw since atlas_draw_begin queued, in f's queue and
+// its fallbacks'.
+void atlas_draw_undo(ren_font *f);
+
 // Starts a measure: it spends a budget of its own, a draw's, on f and its
 // fallbacks.
 void atlas_measure_begin(ren_font *f);

@@ -721,10 +721,7 @@ bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s)
 
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
-	f->spent = font_draw_cost{};
-	f->draw_start = f->queue.size();
-	for (ren_font *b : f->fallbacks)
-		b->spent = font_draw_cost{}, b->draw_start = b->queue.size();
+	atlas_draw_begin(f);
 	layout_kept unkept;
 	const layout_kept &l = layout_of(f, utf8, s, &unkept);
 	for (const layout_line &line : l.lines)
@@ -808,10 +805,7 @@ int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s
 	try {
 		return draw(f, utf8, x, y, s);
 	} catch (const std::bad_alloc &) {
-		// What the draw queued goes, in the fallbacks' queues too.
-		f->queue.resize(std::min(f->draw_start, f->queue.size()));
-		for (ren_font *b : f->fallbacks)
-			b->queue.resize(std::min(b->draw_start, b->queue.size()));
+		atlas_draw_undo(f);
 		errno = ENOMEM;
 		fail(REN_ERRNO);
 		return -1;

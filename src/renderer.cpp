@@ -70,7 +70,6 @@ ren_renderer *ren_renderer_create(void)
 	return r;
 }
 
-
 static void face_release(ren_renderer *r, renderer_face *face)
 {
 	if (--face->users > 0)
@@ -344,8 +343,9 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback)
 		fail(REN_INVAL);
 		return -1;
 	}
-	if (std::find(f->fallbacks.begin(), f->fallbacks.end(), fallback) == f->fallbacks.end())
+	if (std::find(f->fallbacks.begin(), f->fallbacks.end(), fallback) == f->fallbacks.end()) {
 		f->fallbacks.push_back(fallback);
-	layout_forget_all(f); // laid out without it
+		layout_forget_all(f); // laid out without it
+	}
 	return 0;
 }
