@@ -185,10 +185,10 @@ int atlas_pen_x(double x, bool snap, int *phase)
 }
 
 // A glyph's bitmap at the font's scale and phase, rasterised into the
-// font's scratch: its box from the pen's whole pixel, cut to the shelf, and the box of its lit
-// texels within it. Its work goes to *spent, and its bytes when it has
-// ink. False when it has none: its outline past the glyph's budgets (drawn
-// empty), no texel lit or a fault reading it.
+// font's scratch: its box from the pen's whole pixel, cut to the shelf, and
+// the box of its lit texels within it. Its work goes to *spent, and its
+// bytes when it has ink. False when it has none: its outline past the
+// glyph's budgets (drawn empty), no texel lit or a fault reading it.
 struct raster_box {
 	int x0, y0, w, h;         // the bitmap from the pen
 	int ix0, iy0, ix1, iy1;   // its lit texels

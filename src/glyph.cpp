@@ -330,7 +330,7 @@ void glyph_free_shape(stbtt_vertex *v)
 // library's own and not an estimate.
 struct raster_count {
 	float flat2;         // flatness squared, in font units
-	float scale, shift, x0, y0; // font units to image pixels
+	float scale, shift, x0, y0; // font units to image pixels, the outline moved right by shift
 	int w, h;
 	double hd, right; // h, and w less EDGE_SLACK
 	uint64_t work, limit;
