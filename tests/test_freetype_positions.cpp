@@ -245,7 +245,7 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
 	Difference all, rounded, exact;
-	double worst = 0;
+	double worst = 0, case_means = 0;
 	int cases = 0;
 	printf("%-20s %4s  %-11s %7s %4s   %s\n", "font", "px", "text", "mean", "max", "rounded pens, exact pens");
 	for (const Font &font : fonts) {
@@ -280,16 +280,16 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 				       dr.mean(), de.mean());
 				size.add(d), all.add(d), rounded.add(dr), exact.add(de);
 				worst = std::max(worst, d.mean());
-				cases++;
+				case_means += d.mean(), cases++;
 			}
 			EXPECT_LE(size.mean(), 12) << font.name << " at " << px << " px";
 			printf("%-20s %4d  %-11s %7.2f %4d\n", font.name, px, "(all)", size.mean(), size.max);
 			ren_font_close(f);
 		}
 	}
-	printf("%d cases: mean %.2f per lit pixel, worst case %.2f; against FreeType at rounded pens %.2f, at "
-	       "exact pens %.2f\n",
-	       cases, all.mean(), worst, rounded.mean(), exact.mean());
+	printf("%d cases: mean %.2f per lit pixel (the cases' means averaged %.2f), worst case %.2f; against "
+	       "FreeType at rounded pens %.2f, at exact pens %.2f\n",
+	       cases, all.mean(), case_means / cases, worst, rounded.mean(), exact.mean());
 	char figure[32];
 	snprintf(figure, sizeof figure, "%.2f", all.mean());
 	RecordProperty("mean", figure);
