@@ -28,6 +28,7 @@
 #include <map>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -713,6 +714,16 @@ static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDra
 	state.counters["ops"] = 2000;
 }
 
+// The texels of the bitmaps a font's atlas holds.
+static double placed_area(const ren_font *f)
+{
+	double area = 0;
+	for (const atlas_glyph &g : f->glyphs)
+		if (g.placed)
+			area += (double)g.w * g.h;
+	return area;
+}
+
 // A handle's atlas after printable ASCII and the 400 letters of DejaVu
 // Sans at a size: its bytes, and the bound they keep, four times the
 // glyphs' bitmap areas and 1 MiB.
@@ -733,19 +744,49 @@ static void BM_handles_atlas(benchmark::State &state, int size)
 		draw_lines(f, text_of(LETTERS), 0, 0, nullptr);
 		ren_flush(r);
 	}
-	std::ifstream in(sans, std::ios::binary);
-	std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
-	stbtt_fontinfo info;
-	stbtt_InitFont(&info, file.data(), 0);
-	double area = 0;
-	for (uint32_t c : utf8_decode(ascii + text_of(LETTERS))) {
-		int w, h;
-		if (atlas_glyph_size(f, (uint32_t)stbtt_FindGlyphIndex(&info, (int)c), &w, &h) == 0)
-			area += (double)w * h;
+	const atlas_info a = atlas_of(f);
+	state.counters["atlas_bytes"] = (double)a.width * a.height;
+	state.counters["bound_bytes"] = 4 * placed_area(f) + (1 << 20);
+	ren_font_close(f);
+}
+
+// The variants of its glyphs a font's atlas holds, each a glyph at a
+// quarter pixel, for each glyph.
+static double variants_a_glyph(const ren_font *f)
+{
+	std::set<uint32_t> glyphs;
+	double variants = 0;
+	for (const atlas_glyph &g : f->glyphs)
+		if (g.placed && g.w > 0)
+			glyphs.insert(g.index), variants++;
+	return glyphs.empty() ? 0 : variants / (double)glyphs.size();
+}
+
+// The atlas of DejaVu Sans at 12 px after the 2,000-character paragraph,
+// wrapped as the paragraph rows draw it, and the 400 letters: its bytes,
+// and the variants its glyphs take, the paragraph's alone and with the
+// letters.
+static void BM_handles_atlas_text(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	for (auto _ : state) {
+		ren_draw(f, text_of(PARAGRAPH).c_str(), 0, 0, &s);
+		ren_flush(r);
+		state.counters["paragraph_variants"] = variants_a_glyph(f);
+		draw_lines(f, text_of(LETTERS), 0, 0, nullptr);
+		ren_flush(r);
 	}
 	const atlas_info a = atlas_of(f);
 	state.counters["atlas_bytes"] = (double)a.width * a.height;
-	state.counters["bound_bytes"] = 4 * area + (1 << 20);
+	state.counters["variants_a_glyph"] = variants_a_glyph(f);
 	ren_font_close(f);
 }
 
@@ -1282,6 +1323,7 @@ static void register_all()
 	for (int size : {16, 64, 256})
 		RegisterBenchmark(("handles/atlas_" + std::to_string(size) + "px").c_str(), BM_handles_atlas, size)
 		    ->Iterations(1);
+	RegisterBenchmark("handles/atlas_paragraph_and_letters", BM_handles_atlas_text)->Iterations(1);
 	RegisterBenchmark("handles/paragraph", BM_handles_paragraph, false, DRAW);
 	RegisterBenchmark("handles/paragraph_floor", BM_handles_paragraph, false, FLOOR);
 	RegisterBenchmark("handles/paragraph_measure", BM_handles_paragraph, false, MEASURE);
@@ -1650,6 +1692,10 @@ static void print_table(FILE *out, const Collector &c)
 		fprintf(out, "| atlas bytes, DejaVu Sans at %d px, ASCII and 400 letters | %.2f MiB | 4 x bitmap area + 1 MiB | %.2f MiB | %.2f |\n",
 		        size, bytes / (1 << 20), bound / (1 << 20), bound > 0 ? bytes / bound : 0.0);
 	}
+	const std::string text_atlas = "handles/atlas_paragraph_and_letters";
+	fprintf(out, "| atlas bytes, DejaVu Sans at 12 px, the paragraph and 400 letters | %.2f MiB | variants a glyph (the paragraph's alone) | %.2f (%.2f) | |\n",
+	        c.counter(text_atlas, "atlas_bytes") / (1 << 20), c.counter(text_atlas, "variants_a_glyph"),
+	        c.counter(text_atlas, "paragraph_variants"));
 	const double kept_held = c.counter("kept/changing_100k_text", "held_bytes");
 	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | 4.0 MiB | %.2f |\n",
 	        kept_held / (1 << 20), kept_held / (4 << 20));

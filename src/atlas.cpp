@@ -12,9 +12,16 @@ atlas_info atlas_of(const ren_font *f)
 	return atlas_info{f->width, f->height, f->texture, f->rasterised, f->placed};
 }
 
-int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h)
+// A glyph's key in the font's map: its index and phase.
+static uint32_t key_of(uint32_t index, int phase)
 {
-	const auto it = f->by_index.find(index);
+	return index << 2 | (uint32_t)phase;
+}
+static_assert(ATLAS_PHASES == 4, "a phase takes two bits of the key");
+
+int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h, int phase)
+{
+	const auto it = f->by_index.find(key_of(index, phase));
 	if (it == f->by_index.end() || !f->glyphs[(size_t)it->second].placed)
 		return -1;
 	*w = f->glyphs[(size_t)it->second].w;
@@ -120,7 +127,7 @@ static void overflow(ren_font *f)
 		const atlas_glyph &g = f->glyphs[(size_t)i];
 		const size_t area = (size_t)g.w * g.h;
 		const bool copied = f->segment_bytes + bytes + area <= most;
-		s.glyphs.push_back(atlas_place{g.index, g.x, g.y, g.w, g.h, copied ? bytes : ATLAS_NO_COPY});
+		s.glyphs.push_back(atlas_place{g.index, g.phase, g.x, g.y, g.w, g.h, copied ? bytes : ATLAS_NO_COPY});
 		bytes += copied ? area : 0;
 	}
 	s.copies.resize(bytes);
@@ -167,8 +174,18 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp)
 	return idx < 0 || idx >= face->stb.numGlyphs ? 0 : idx;
 }
 
-// A glyph's bitmap at the font's scale, rasterised into the font's
-// scratch: its box from the pen, cut to the shelf, and the box of its lit
+int atlas_pen_x(double x, bool snap, int *phase)
+{
+	constexpr double far = 1 << 30;
+	const double q = std::clamp(std::floor(x * (snap ? 1 : ATLAS_PHASES) + 0.5), -far * ATLAS_PHASES,
+	                            far * ATLAS_PHASES);
+	const double whole = snap ? q : std::floor(q / ATLAS_PHASES);
+	*phase = snap ? 0 : (int)(q - whole * ATLAS_PHASES);
+	return (int)std::clamp(whole, -far, far);
+}
+
+// A glyph's bitmap at the font's scale and phase, rasterised into the
+// font's scratch: its box from the pen's whole pixel, cut to the shelf, and the box of its lit
 // texels within it. Its work goes to *spent, and its bytes when it has
 // ink. False when it has none: its outline past the glyph's budgets (drawn
 // empty), no texel lit or a fault reading it.
@@ -177,8 +194,9 @@ struct raster_box {
 	int ix0, iy0, ix1, iy1;   // its lit texels
 };
 
-static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_box *b)
+static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent, raster_box *b)
 {
+	const float shift = (float)phase / ATLAS_PHASES;
 	const renderer_face *face = f->face;
 	truetype_faults(); // the count is this glyph's from here
 	stbtt_vertex *shape;
@@ -190,20 +208,20 @@ static bool raster(ren_font *f, uint32_t index, font_draw_cost *spent, raster_bo
 	uint32_t work = 0, edges = 0;
 	uint64_t compares = 0;
 	if (n >= 0) {
-		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)index, f->scale, f->scale, 0, 0, &x0, &y0, &x1, &y1);
+		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)index, f->scale, f->scale, shift, 0, &x0, &y0, &x1, &y1);
 		// A box past the shelf is a glyph past the font's own box: cut.
 		x1 = std::min(x1, x0 + f->max_w - 1);
 		y1 = std::min(y1, y0 + f->shelf_h - 1);
 		if (x1 > x0 && y1 > y0)
 			work = glyph_raster_work(shape, n, x1 - x0, y1 - y0, f->scale, x0, y0, f->raster_limit, &edges,
-			                         &compares);
+			                         &compares, shift);
 	}
 	const int w = x1 - x0, h = y1 - y0;
 	spent->work += glyph_charge(&made, work, edges, compares);
 	const bool ink = n >= 0 && w > 0 && h > 0 && work <= f->raster_limit;
 	if (ink) {
 		f->bitmap.resize((size_t)w * (size_t)h);
-		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0);
+		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift);
 	}
 	if (!ink || truetype_faults() != 0)
 		return false;
@@ -255,7 +273,7 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	if (over_budget(f->spent, f->draw_budget))
 		return;
 	raster_box b;
-	const bool ink = raster(f, g->index, &f->spent, &b);
+	const bool ink = raster(f, g->index, g->phase, &f->spent, &b);
 	f->rasterised++;
 	keep_ink(g, ink, b);
 	if (!ink) {
@@ -274,26 +292,25 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 	g->placed = true;
 }
 
-// The record of glyph index, a new one (no place, no ink known) when the
-// font has none.
-static int32_t record(ren_font *f, uint32_t index)
+// The record of glyph index at phase, a new one (no place, no ink known)
+// when the font has none.
+static int32_t record(ren_font *f, uint32_t index, int phase)
 {
-	const auto it = f->by_index.find(index);
+	const auto it = f->by_index.find(key_of(index, phase));
 	if (it != f->by_index.end())
 		return it->second;
 	const int32_t i = (int32_t)f->glyphs.size();
 	f->glyphs.push_back(atlas_glyph{});
 	f->glyphs.back().index = index;
+	f->glyphs.back().phase = (uint8_t)phase;
 	f->glyphs.back().older = f->glyphs.back().newer = -1;
-	f->by_index.emplace(index, i);
+	f->by_index.emplace(key_of(index, phase), i);
 	return i;
 }
 
-// The glyph of index as this batch draws it, rasterised if it is not in
-// the atlas.
-const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index)
+const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index, int phase)
 {
-	const int32_t i = record(f, index);
+	const int32_t i = record(f, index, phase);
 	atlas_glyph *g = &f->glyphs[(size_t)i];
 	if (!g->placed) {
 		rasterise(f, g);
@@ -332,14 +349,14 @@ void atlas_measure_begin(ren_font *f)
 
 // The ink a draw of the glyph lights, from what the atlas knows of it or
 // from a bitmap of its own: the atlas is left as it was.
-bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box)
+bool atlas_glyph_ink(ren_font *f, uint32_t index, int phase, ren_rect *box)
 {
-	atlas_glyph *g = &f->glyphs[(size_t)record(f, index)];
+	atlas_glyph *g = &f->glyphs[(size_t)record(f, index, phase)];
 	if (g->ink == ATLAS_INK_UNKNOWN) {
 		if (over_budget(f->measured, f->draw_budget))
 			return false; // found by a later measure
 		raster_box b;
-		keep_ink(g, raster(f, index, &f->measured, &b), b);
+		keep_ink(g, raster(f, index, phase, &f->measured, &b), b);
 	}
 	if (g->ink != ATLAS_INK_BOX)
 		return false;
@@ -400,7 +417,7 @@ const uint8_t *atlas_place_bitmap(ren_font *f, const atlas_segment *s, const atl
 		return &s->copies[p->copy];
 	font_draw_cost spent = {0, 0}; // paid for by the draw that placed it
 	raster_box b;
-	if (!raster(f, p->index, &spent, &b) || b.w != p->w || b.h != p->h)
+	if (!raster(f, p->index, p->phase, &spent, &b) || b.w != p->w || b.h != p->h)
 		return nullptr;
 	return f->bitmap.data();
 }

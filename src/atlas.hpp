@@ -1,6 +1,7 @@
 // atlas: where a font's glyphs are kept for drawing. Each font has an
-// atlas of its own, whose glyphs, keyed by glyph index, are rasterised on
-// first use and sit on shelves as tall as the font's bounding box, in
+// atlas of its own, whose glyphs, keyed by glyph index and phase (the
+// quarter pixel their pen's x falls on), are rasterised on first use and
+// sit on shelves as tall as the font's bounding box, in
 // spans of free texels; the least recently drawn are reclaimed first, and
 // when a batch needs more room than the atlas has, the quads queued so far
 // are set aside to draw from the glyphs they took where they sat, copied
@@ -23,12 +24,13 @@ struct renderer_face;
 // pen; and, kept apart from its place, the box of the texels it lights.
 enum : uint8_t { ATLAS_INK_UNKNOWN, ATLAS_INK_NONE, ATLAS_INK_BOX };
 struct atlas_glyph {
-	uint32_t index;       // glyph index, the cache's key
+	uint32_t index;       // glyph index, with the phase the cache's key
 	uint16_t x, y, w, h;  // its bitmap's texels; w or h 0: no ink, no place
-	int16_t left, top;    // the bitmap's top-left from the pen on the baseline
+	int16_t left, top;    // the bitmap's top-left from the pen's whole pixel on the baseline
 	float advance;        // pixels
 	bool placed;          // holds its texels in the atlas (or has no ink)
 	uint8_t ink;          // ATLAS_INK_*: whether the box below is known, and lit
+	uint8_t phase;        // the outline moved right by phase quarters of a pixel
 	int16_t ink_x, ink_y; // the lit texels' top-left from the pen, y down
 	uint16_t ink_w, ink_h;
 	uint64_t drawn;       // the font's mark when last drawn
@@ -43,6 +45,7 @@ struct atlas_span {
 // Where a glyph's bitmap sat in the atlas.
 struct atlas_place {
 	uint32_t index;
+	uint8_t phase;
 	uint16_t x, y, w, h;
 	size_t copy; // its texels' offset in its segment's copies, or ATLAS_NO_COPY
 };
@@ -68,9 +71,20 @@ static_assert(sizeof(atlas_vertex) == 16 && offsetof(atlas_vertex, u) == 8 && of
 // The glyph's index in the face, its past-the-end and missing codes as 0.
 int atlas_glyph_index(const renderer_face *face, uint32_t cp);
 
-// The glyph of index as this batch draws it, rasterised if it is not in
-// the atlas; its w 0 or placed false: nothing to draw.
-const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index);
+// A glyph's pen's x as the atlas places it: the whole pixel its bitmap's
+// left is counted from, and in *phase the quarter pixel past it the
+// outline is moved by (x quantised to a quarter pixel); with snap, x
+// rounded to a whole pixel and phase 0. Far past any viewport, where it
+// leaves the int range, it is held at +-2^30.
+int atlas_pen_x(double x, bool snap, int *phase);
+
+// The phases a glyph is rasterised at: quarters of a pixel.
+constexpr int ATLAS_PHASES = 4;
+
+// The glyph of index at phase (0 to ATLAS_PHASES - 1) as this batch draws
+// it, rasterised if it is not in the atlas; its w 0 or placed false:
+// nothing to draw.
+const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index, int phase);
 
 // Starts a draw: f and its fallbacks each spend a draw's budget afresh and
 // note where their queues stand.
@@ -84,13 +98,14 @@ void atlas_draw_undo(ren_font *f);
 // fallbacks.
 void atlas_measure_begin(ren_font *f);
 
-// The texels a draw of glyph index lights, its pen at a whole pixel on
-// the baseline: their box from the pen, y down; false for none, or past
-// the measure's budget. The atlas is left as it was: nothing placed,
+// The texels a draw of glyph index at phase lights, its pen's whole pixel
+// on the baseline: their box from that pixel, y down; false for none, or
+// past the measure's budget. The atlas is left as it was: nothing placed,
 // pinned or reclaimed.
-bool atlas_glyph_ink(ren_font *f, uint32_t index, ren_rect *box);
+bool atlas_glyph_ink(ren_font *f, uint32_t index, int phase, ren_rect *box);
 
-// Queues the quad of a glyph at (gx, gy), cut to the style's clip box.
+// Queues the quad of a glyph whose pen's whole pixel is (gx, gy), cut to
+// the style's clip box.
 void atlas_push_quad(ren_font *f, const atlas_glyph *g, int gx, int gy, const ren_style *s);
 
 // Empties the font's queue and lets the glyphs it drew be reclaimed.
@@ -108,9 +123,9 @@ struct atlas_info {
 
 atlas_info atlas_of(const ren_font *f);
 
-// The bitmap of glyph index as the font's atlas holds it: 0 with its size
-// in *w and *h, or -1 when it has no place there.
-int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h);
+// The bitmap of glyph index at phase as the font's atlas holds it: 0 with
+// its size in *w and *h, or -1 when it has no place there.
+int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h, int phase = 0);
 
 // The font's queued quads, as bytes, and a queue put back from them: the
 // benchmarks' floor, the same quads drawn without laying them out.

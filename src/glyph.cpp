@@ -330,7 +330,7 @@ void glyph_free_shape(stbtt_vertex *v)
 // library's own and not an estimate.
 struct raster_count {
 	float flat2;         // flatness squared, in font units
-	float scale, x0, y0; // font units to image pixels
+	float scale, shift, x0, y0; // font units to image pixels
 	int w, h;
 	double hd, right; // h, and w less EDGE_SLACK
 	uint64_t work, limit;
@@ -403,7 +403,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		r->work += rows;
 		return;
 	}
-	const double x0 = (double)(ax * r->scale) - r->x0, x1 = (double)(bx * r->scale) - r->x0;
+	const double x0 = (double)(ax * r->scale + r->shift) - r->x0, x1 = (double)(bx * r->scale + r->shift) - r->x0;
 	const double dxdy = (x1 - x0) / (y1 - y0);
 	// x along the edge is monotone in y, so each row's piece starts where
 	// the row above ended: with no piece near the sides, the columns the
@@ -549,7 +549,7 @@ static void flatten_cubic(raster_count *r, float x0, float y0, float x1, float y
 }
 
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
-                           uint32_t *edges, uint64_t *compares)
+                           uint32_t *edges, uint64_t *compares, float shift)
 {
 	const float flat = 0.35f / scale;
 	// A larger glyph's curves are cut into more lines, about as the square
@@ -557,7 +557,7 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	const double edges_for = std::sqrt(std::max(1.0, (double)limit / (double)GLYPH_MAX_RASTER_WORK));
 	const uint32_t max_edges = (uint32_t)((double)GLYPH_MAX_EDGES * edges_for);
 	const uint64_t max_compares = (uint64_t)((double)GLYPH_MAX_COMPARES * edges_for * edges_for);
-	raster_count r = {flat * flat, scale, (float)x0, (float)y0, w, h, (double)h, w - EDGE_SLACK, 0, limit, 0,
+	raster_count r = {flat * flat, scale, shift, (float)x0, (float)y0, w, h, (double)h, w - EDGE_SLACK, 0, limit, 0,
 	                  max_edges, false, 0, 0, 0, 0, {}, 0};
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
@@ -602,13 +602,13 @@ uint64_t glyph_charge(const glyph_cost *made, uint32_t work, uint32_t edges, uin
 	       (compares + GLYPH_COMPARES_A_UNIT - 1) / GLYPH_COMPARES_A_UNIT + GLYPH_COST;
 }
 
-void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0)
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift)
 {
-	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0);
+	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0, shift);
 }
 
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
-                          int y0)
+                          int y0, float shift)
 {
 	if (w <= 0 || h <= 0)
 		return;
@@ -625,5 +625,5 @@ void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int 
 		return;
 	}
 	stbtt__bitmap bm = {w, h, stride, out};
-	stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, 0, 0, x0, y0, 1, nullptr);
+	stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, shift, 0, x0, y0, 1, nullptr);
 }

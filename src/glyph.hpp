@@ -54,8 +54,9 @@ void glyph_free_shape(stbtt_vertex *v);
 // limit as the square of the edges allowed), past which the work is over
 // limit too; 0 when the work is over limit before the sort, or for fewer
 // than 256 edges, which sort fast in any order.
+// shift: glyph_rasterise's.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
-                           uint32_t *edges, uint64_t *compares = nullptr);
+                           uint32_t *edges, uint64_t *compares = nullptr, float shift = 0);
 
 // The rasteriser's work one glyph may ask for: 11 times the most a glyph
 // of Debian's fonts needs at 12 pixels (23,842, Cretan_hint), and under
@@ -97,13 +98,15 @@ enum : uint32_t {
 	GLYPH_COMPARES_A_UNIT = 4,
 };
 
-// Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does with
-// no shift: the pixel box's top-left (x0, y0) lands on pixel (0, 0) of the
-// w x h image out (stride w), which is clipped to the image. Every byte
-// of out is written, with no vertices too.
-void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0);
+// Rasterises n vertices at scale as stbtt_MakeGlyphBitmapSubpixel does,
+// the outline moved right by shift pixels (a pen's fraction): the pixel
+// box's top-left (x0, y0), stbtt_GetGlyphBitmapBoxSubpixel's at that shift,
+// lands on pixel (0, 0) of the w x h image out (stride w), which is
+// clipped to the image. Every byte of out is written, with no vertices too.
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0,
+                     float shift = 0);
 
 // glyph_rasterise into a w x h image whose rows lie stride bytes apart,
 // such as an atlas cell.
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
-                          int y0);
+                          int y0, float shift = 0);

@@ -589,7 +589,8 @@ struct layout_key {
 static layout_key layout_key_of(const char *utf8, const ren_style *s)
 {
 	layout_key k;
-	const int ints[3] = {s->align, s->valign, (int)s->flags};
+	// Snapping places glyphs but sets no text: both ways share a layout.
+	const int ints[3] = {s->align, s->valign, (int)(s->flags & ~(unsigned)REN_PIXEL_SNAP)};
 	memcpy(k.head, &s->wrap_width, sizeof(float));
 	memcpy(k.head + sizeof(float), ints, sizeof ints);
 	k.language = s->language != nullptr ? s->language : "";
@@ -722,15 +723,18 @@ bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s)
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	atlas_draw_begin(f);
+	const bool snap = (s->flags & REN_PIXEL_SNAP) != 0;
 	layout_kept unkept;
 	const layout_kept &l = layout_of(f, utf8, s, &unkept);
 	for (const layout_line &line : l.lines)
 		layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
 			if (!drawn(gf, g))
 				return;
-			const atlas_glyph *cached = atlas_glyph_of(gf, g.index);
+			int phase;
+			const int px = atlas_pen_x(x + gx, snap, &phase);
+			const atlas_glyph *cached = atlas_glyph_of(gf, g.index, phase);
 			if (cached->w > 0 && cached->placed)
-				atlas_push_quad(gf, cached, pixel(x + gx), pixel(y + gy), s);
+				atlas_push_quad(gf, cached, px, pixel(y + gy), s);
 		});
 	return 0;
 }
@@ -758,13 +762,16 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		// The ink of the glyphs as the draw lights them.
 		bool inked = false;
 		int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+		const bool snap = (s->flags & REN_PIXEL_SNAP) != 0;
 		atlas_measure_begin(f);
 		for (const layout_line &line : l.lines)
 			layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
 				ren_rect ink;
-				if (!drawn(gf, g) || !atlas_glyph_ink(gf, g.index, &ink))
+				int phase;
+				const int px = atlas_pen_x(gx, snap, &phase);
+				if (!drawn(gf, g) || !atlas_glyph_ink(gf, g.index, phase, &ink))
 					return;
-				const int64_t gx0 = (int64_t)pixel(gx) + ink.x, gy0 = (int64_t)pixel(gy) + ink.y;
+				const int64_t gx0 = (int64_t)px + ink.x, gy0 = (int64_t)pixel(gy) + ink.y;
 				const int64_t gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
 				x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
 				x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
@@ -784,10 +791,13 @@ std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x,
 	std::vector<layout_placed> placed;
 	layout_kept unkept;
 	const layout_kept &l = layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE, &unkept);
+	const bool snap = s != nullptr && (s->flags & REN_PIXEL_SNAP) != 0;
 	for (const layout_line &line : l.lines) {
 		const size_t first = placed.size();
 		layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
-			placed.push_back(layout_placed{gf, g.index, g.cluster, pixel(x + gx), pixel(y + gy), g.advance});
+			int phase;
+			const int px = atlas_pen_x(x + gx, snap, &phase);
+			placed.push_back(layout_placed{gf, g.index, g.cluster, px, pixel(y + gy), phase, g.advance});
 		});
 		if (line.rtl) // walked from the right
 			std::reverse(placed.begin() + (ptrdiff_t)first, placed.end());

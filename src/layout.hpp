@@ -127,7 +127,7 @@ template <class At> double layout_walk(const layout_kept &l, const layout_line &
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
 // Every style flag a draw or measure takes; a style with any other bit is
 // refused. A flag joins here as it is built.
-constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING;
+constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING | REN_PIXEL_SNAP;
 
 // Forgets the layouts of f that glyphs of fallback took part in, as it
 // closes; the rest stay.
@@ -139,13 +139,13 @@ void layout_forget_all(ren_font *f);
 bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s);
 
 // Stage 3 of a glyph, placed for one draw (the tests' view of it): its
-// font, glyph index, the paragraph's
-// code point it came from, where its pen is (whole pixels, the baseline's
-// y) and its advance.
+// font, glyph index, the paragraph's code point it came from, where its
+// pen is (the whole pixel and the baseline's y, as atlas_pen_x gives them,
+// and the quarter pixel's phase past x) and its advance.
 struct layout_placed {
 	ren_font *font;
 	uint32_t index, cluster;
-	int x, y;
+	int x, y, phase;
 	float advance;
 };
 

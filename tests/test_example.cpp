@@ -115,8 +115,10 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 	};
 	// The title centred; the body wrapped to its 300-pixel column, then the
 	// Arabic and Devanagari line.
+	// The label's stems, at quarter-pixel pens, cover two columns each in
+	// part: its pixels of the full colour are its horizontal strokes.
 	const Band title = {160, 10, 320, 50, 0xFFC828, 100}, body = {20, 60, 322, 195, 0xC8C8D2, 200},
-	           label = {300, 210, 450, 240, 0x5AC8FF, 8};
+	           label = {300, 210, 450, 240, 0x5AC8FF, 3};
 	for (const Band &b : {title, body, label}) {
 		int inside = 0, outside = 0;
 		for (int y = 0; y < UH; y++)

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,94 @@ TEST(TextLayout, InkIsTheBoxOfThePixelsADrawLights)
 		EXPECT_EQ(e.ink.w, lit.w);
 		EXPECT_EQ(e.ink.h, lit.h);
 	}
+}
+
+// The red channel of the frame, top row first.
+static std::vector<uint8_t> red_frame()
+{
+	std::vector<uint8_t> px((size_t)W * H * 4), red((size_t)W * H);
+	glFinish();
+	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	for (int y = 0; y < H; y++)
+		for (int x = 0; x < W; x++)
+			red[(size_t)y * W + x] = px[((size_t)(H - 1 - y) * W + x) * 4];
+	return red;
+}
+
+// A glyph drawn at a fraction of a pixel is rasterised at the quarter its
+// pen falls on: its coverage's centre follows the pen a quarter pixel at a
+// time, a pen a whole pixel on draws the same pixels a column on, and the
+// four quarters are four variants in the atlas, rasterised once each;
+// REN_PIXEL_SNAP rounds the pen to a pixel, drawing the whole pixel's
+// variant. The measure's ink is what a draw at a whole pixel lights.
+TEST(TextLayout, GlyphsAtAQuarterPixelTakeItsVariant)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 20);
+	ASSERT_NE(f, nullptr);
+	const auto draw = [&](float x, unsigned flags) {
+		ren_style s = plain();
+		s.flags = flags;
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		EXPECT_EQ(ren_draw(f, "n", x, 40, &s), 0);
+		EXPECT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+		return red_frame();
+	};
+	const auto centre = [](const std::vector<uint8_t> &px) {
+		double sum = 0, weight = 0;
+		for (size_t p = 0; p < px.size(); p++)
+			sum += (double)(p % W) * px[p], weight += px[p];
+		return sum / weight;
+	};
+	const auto moved = [](const std::vector<uint8_t> &px, int dx) {
+		std::vector<uint8_t> out(px.size(), 0);
+		for (size_t p = 0; p < px.size(); p++)
+			if ((int)(p % W) + dx >= 0 && (int)(p % W) + dx < W)
+				out[(size_t)((int)p + dx)] = px[p];
+		return out;
+	};
+	std::vector<std::vector<uint8_t>> at;
+	for (int k = 0; k < 8; k++)
+		at.push_back(draw(60 + (float)k / 4, 0));
+	const double start = centre(at[0]);
+	for (int k = 1; k < 8; k++) {
+		SCOPED_TRACE(k);
+		EXPECT_NEAR(centre(at[(size_t)k]) - start, k / 4.0, 0.03);
+		if (k < 4)
+			EXPECT_NE(at[(size_t)k], at[0]);
+		else
+			EXPECT_EQ(at[(size_t)k], moved(at[(size_t)k - 4], 1));
+	}
+	EXPECT_EQ(atlas_of(f).rasterised, 4u);
+	// A pen between quarters goes to the nearest one.
+	EXPECT_EQ(draw(60.3f, 0), at[1]);
+	EXPECT_EQ(draw(60.9f, 0), at[4]);
+	EXPECT_EQ(draw(60.25f, REN_PIXEL_SNAP), at[0]);
+	EXPECT_EQ(draw(60.6f, REN_PIXEL_SNAP), at[4]);
+	EXPECT_EQ(atlas_of(f).rasterised, 4u);
+
+	// A text whose pens fall on every quarter: its measure's ink against
+	// the pixels a draw at a whole pixel lights, and against a draw that
+	// snaps, its own ink.
+	const char *text = "nnnnnnnnnnnnnnnn";
+	for (const unsigned flags : {0u, (unsigned)REN_PIXEL_SNAP}) {
+		SCOPED_TRACE(flags);
+		ren_style s = plain();
+		s.flags = flags;
+		ren_extent e;
+		ASSERT_EQ(ren_measure(f, text, &s, &e), 0);
+		glClear(GL_COLOR_BUFFER_BIT);
+		ASSERT_EQ(ren_draw(f, text, 20, 40, &s), 0);
+		ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+		const ren_rect lit = lit_box();
+		EXPECT_EQ(e.ink.x + 20, lit.x);
+		EXPECT_EQ(e.ink.w, lit.w);
+	}
+	std::set<int> phases;
+	for (const layout_placed &g : layout_glyphs(f, text, 0, 0, nullptr))
+		phases.insert(g.phase);
+	EXPECT_EQ(phases.size(), 4u) << "the text's pens miss some quarter";
 }
 
 static std::string ideographs(uint32_t first, int n)

@@ -319,13 +319,18 @@ TEST(Shaping, GlyphsDrawnWhereHarfBuzzPutsThem)
 		const double baseline = c.y + ref.ascender * (double)scale;
 		long inked = 0;
 		for (const Glyph &g : gs) {
+			// At its pen's x to a quarter pixel: the whole pixel, and the
+			// outline moved by the quarters past it.
+			const double quarters = std::floor((pen + g.x_offset * (double)scale) * 4 + 0.5);
+			const double whole = std::floor(quarters / 4);
+			const float shift = (float)(quarters - whole * 4) / 4;
 			int x0, y0, x1, y1;
-			stbtt_GetGlyphBitmapBoxSubpixel(&info, (int)g.index, scale, scale, 0, 0, &x0, &y0, &x1, &y1);
+			stbtt_GetGlyphBitmapBoxSubpixel(&info, (int)g.index, scale, scale, shift, 0, &x0, &y0, &x1, &y1);
 			const int gw = x1 - x0, gh = y1 - y0;
 			if (gw > 0 && gh > 0) {
 				std::vector<unsigned char> bm((size_t)gw * gh);
-				stbtt_MakeGlyphBitmapSubpixel(&info, bm.data(), gw, gh, gw, scale, scale, 0, 0, (int)g.index);
-				const int left = (int)std::floor(pen + g.x_offset * (double)scale + 0.5) + x0;
+				stbtt_MakeGlyphBitmapSubpixel(&info, bm.data(), gw, gh, gw, scale, scale, shift, 0, (int)g.index);
+				const int left = (int)whole + x0;
 				const int top = (int)std::floor(baseline - g.y_offset * (double)scale + 0.5) + y0;
 				for (int y = 0; y < gh; y++)
 					for (int x = 0; x < gw; x++) {

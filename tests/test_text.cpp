@@ -379,7 +379,8 @@ TEST(Handles, EightyOverflowingDrawsInOneBatchDrawRight)
 		const int k = (int)(&l - labels.data()) * 67 % GLYPHS;
 		const layout_placed g = layout_glyphs(f, l.text.c_str(), l.x, l.y, nullptr)[(size_t)k];
 		const layout_placed alone = layout_glyphs(f, l.shown.c_str(), l.x, l.y, nullptr)[0];
-		ASSERT_EQ(ren_draw(f, l.shown.c_str(), l.x + (float)(g.x - alone.x), l.y, &s), 0);
+		// At the same quarter pixel as in the label.
+		ASSERT_EQ(ren_draw(f, l.shown.c_str(), l.x + (float)(g.x - alone.x) + (float)g.phase / 4, l.y, &s), 0);
 		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 	}
 	const std::vector<uint8_t> each = frame(FW, FH);

@@ -110,7 +110,7 @@ typedef struct ren_rect {
 // fields are added.
 enum { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT };
 enum { REN_VALIGN_TOP, REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM };
-enum { REN_NO_LIGATURES = 1u << 0, REN_NO_KERNING = 1u << 1 };
+enum { REN_NO_LIGATURES = 1u << 0, REN_NO_KERNING = 1u << 1, REN_PIXEL_SNAP = 1u << 2 };
 
 typedef struct ren_style {
 	ren_color color;      // the text's colour
@@ -118,7 +118,7 @@ typedef struct ren_style {
 	float wrap_width;     // 0: no wrapping; else lines broken to fit it
 	int align;            // REN_ALIGN_LEFT (0), REN_ALIGN_CENTER, REN_ALIGN_RIGHT
 	int valign;           // REN_VALIGN_TOP (0), REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM
-	unsigned flags;       // REN_NO_LIGATURES, REN_NO_KERNING
+	unsigned flags;       // REN_NO_LIGATURES, REN_NO_KERNING, REN_PIXEL_SNAP
 	const char *language; // a BCP 47 tag; null: from the text
 } ren_style;
 
@@ -184,29 +184,34 @@ void ren_font_close(ren_font *f);
 // The font's pixel size.
 int ren_font_pixel_size(const ren_font *f);
 
-// Queues utf8 for the next ren_flush, making no GL call. The text is
-// shaped by HarfBuzz (kerning, ligatures, marks, contextual forms) in runs
-// of one script, direction (the Unicode bidirectional algorithm) and font
-// (f, or its first fallback with the character), set in lines: U+000A, CR
-// LF, CR, U+2028 and U+2029 end a line, a tab goes to the next stop of four
-// spaces, other control characters draw nothing, and with a wrap width
-// lines break at the Unicode line-breaking algorithm's opportunities.
-// (x, y) is the left of the first line and its top, in pixels from the
-// viewport's top-left, y down (the style's alignment moves both): the
-// baseline lies the font's ascender below y, each next line one line
-// height lower. Each glyph's bitmap is placed at the pen, accumulated in
-// fractions of a pixel, rounded to the nearest pixel. A null style draws
-// white with no clip. 0, or -1: REN_INVAL (null font or text, a position
-// not finite, a style field out of its range: a clip box with a negative
-// side, a wrap width negative or not finite, an align or valign not one of
-// its constants, a flag not defined above), REN_ERRNO (ENOMEM).
+// Queues utf8 for the next ren_flush, making no GL call. The text is shaped
+// by HarfBuzz (kerning, ligatures, marks, contextual forms) in runs of one
+// script, direction (the Unicode bidirectional algorithm) and font (f, or
+// its first fallback with the character), set in lines: U+000A, CR LF, CR,
+// U+2028 and U+2029 end a line, a tab goes to the next stop of four spaces,
+// other control characters draw nothing, and with a wrap width lines break
+// at the Unicode line-breaking algorithm's opportunities. (x, y) is the
+// left of the first line and its top, in pixels from the viewport's top-
+// left, y down (the style's alignment moves both): the baseline lies the
+// font's ascender below y, each next line one line height lower. The pen is
+// accumulated in fractions of a pixel, and each glyph is drawn at its pen's
+// x to a quarter of a pixel: rasterised at the quarter its pen falls on
+// (four variants of a glyph at most), the baseline on a whole pixel.
+// REN_PIXEL_SNAP places each glyph at its pen rounded to the nearest pixel
+// instead (grids, pixel fonts). A null style draws white with no clip. 0,
+// or -1: REN_INVAL (null font or text, a position not finite, a style field
+// out of its range: a clip box with a negative side, a wrap width negative
+// or not finite, an align or valign not one of its constants, a flag not
+// defined above), REN_ERRNO (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
-// Measures utf8 exactly as ren_draw with the same style would set it,
-// into *out: 0, or -1 (REN_INVAL: a null argument, or a style ren_draw
-// refuses). The ink box is that of the pixels the draw lights: glyphs not
-// drawn yet are rasterised to find it, within a budget of the measure's
-// own (a draw's), and nothing goes into the atlas.
+// Measures utf8 exactly as ren_draw with the same style would set it, into
+// *out: 0, or -1 (REN_INVAL: a null argument, or a style ren_draw refuses).
+// The ink box is that of the pixels a draw at a whole-pixel (x, y) lights
+// (a draw at a fraction of a pixel lights a quarter pixel's variants, which
+// may reach a pixel further): glyphs not drawn yet are rasterised to find
+// it, within a budget of the measure's own (a draw's), and nothing goes
+// into the atlas.
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
 
 // The font's metrics at its size into *out: 0, or -1 (REN_INVAL).
