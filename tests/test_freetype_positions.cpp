@@ -210,8 +210,9 @@ static const char *const DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuS
 // The library's draw against FreeType's at the same quarter-pixel pens, for
 // a table of strings in seven fonts at five sizes: a mean difference per
 // lit pixel of at most 12 for each font and size over its strings, and at
-// most 24 for each string. Beside it, as figures only, FreeType's drawing
-// with each pen rounded to a whole pixel and at HarfBuzz's exact pens.
+// most 24 for each string. The draw with REN_PIXEL_SNAP against FreeType's
+// with each pen rounded to a whole pixel keeps to the same 12; FreeType's
+// at HarfBuzz's exact pens is a figure beside them.
 TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 {
 	struct Text {
@@ -244,10 +245,19 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
-	Difference all, rounded, exact;
+	// The frame a draw of text in f with the style's flags lights.
+	const auto drawn = [&](ren_font *f, const char *text, unsigned flags) {
+		const ren_style s = {{255, 255, 255, 255}, nullptr, 0, 0, 0, flags, nullptr};
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		EXPECT_EQ(ren_draw(f, text, X, Y, &s), 0) << ren_strerror();
+		EXPECT_EQ(ren_flush(r.r), 0) << ren_strerror();
+		return coverage_frame();
+	};
+	Difference all, snapped, exact;
 	double worst = 0, case_means = 0;
 	int cases = 0;
-	printf("%-20s %4s  %-11s %7s %4s   %s\n", "font", "px", "text", "mean", "max", "rounded pens, exact pens");
+	printf("%-20s %4s  %-11s %7s %4s   %s\n", "font", "px", "text", "mean", "max", "snapped, exact pens");
 	for (const Font &font : fonts) {
 		const Reference ref(font.path);
 		ASSERT_TRUE(ref.ok()) << font.path;
@@ -256,7 +266,7 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 			ASSERT_NE(f, nullptr) << font.path << ": " << ren_strerror();
 			ren_metrics m;
 			ASSERT_EQ(ren_font_metrics(f, &m), 0);
-			Difference size;
+			Difference size, size_snapped;
 			for (const Text &t : font.texts) {
 				SCOPED_TRACE(std::string(font.name) + " at " + std::to_string(px) + " px: " + t.utf8);
 				ASSERT_TRUE(ref.covers(t.utf8));
@@ -265,38 +275,34 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 				const std::vector<uint8_t> want_rounded = freetype_frame(ref, px, m.ascent, gs, X, Y, ROUNDED);
 				const std::vector<uint8_t> want_exact = freetype_frame(ref, px, m.ascent, gs, X, Y, EXACT);
 				ASSERT_FALSE(want.empty() || want_rounded.empty() || want_exact.empty());
-
-				glClearColor(0, 0, 0, 1);
-				glClear(GL_COLOR_BUFFER_BIT);
-				ASSERT_EQ(ren_draw(f, t.utf8, X, Y, nullptr), 0) << ren_strerror();
-				ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
-				const std::vector<uint8_t> got = coverage_frame();
-
-				const Difference d = difference(got, want);
-				const Difference dr = difference(got, want_rounded), de = difference(got, want_exact);
+				const std::vector<uint8_t> got = drawn(f, t.utf8, 0);
+				const Difference d = difference(got, want), de = difference(got, want_exact);
+				const Difference ds = difference(drawn(f, t.utf8, REN_PIXEL_SNAP), want_rounded);
 				EXPECT_GT(d.lit, 20);
 				EXPECT_LE(d.mean(), 24);
 				printf("%-20s %4d  %-11s %7.2f %4d   %.2f, %.2f\n", font.name, px, t.name, d.mean(), d.max,
-				       dr.mean(), de.mean());
-				size.add(d), all.add(d), rounded.add(dr), exact.add(de);
+				       ds.mean(), de.mean());
+				size.add(d), size_snapped.add(ds), all.add(d), snapped.add(ds), exact.add(de);
 				worst = std::max(worst, d.mean());
 				case_means += d.mean(), cases++;
 			}
 			EXPECT_LE(size.mean(), 12) << font.name << " at " << px << " px";
-			printf("%-20s %4d  %-11s %7.2f %4d\n", font.name, px, "(all)", size.mean(), size.max);
+			EXPECT_LE(size_snapped.mean(), 12) << font.name << " at " << px << " px, snapped";
+			printf("%-20s %4d  %-11s %7.2f %4d   %.2f\n", font.name, px, "(all)", size.mean(), size.max,
+			       size_snapped.mean());
 			ren_font_close(f);
 		}
 	}
 	printf("%d cases: mean %.2f per lit pixel (the cases' means averaged %.2f), worst case %.2f; against "
-	       "FreeType at rounded pens %.2f, at exact pens %.2f\n",
-	       cases, all.mean(), case_means / cases, worst, rounded.mean(), exact.mean());
+	       "FreeType at exact pens %.2f; snapped against FreeType at rounded pens %.2f\n",
+	       cases, all.mean(), case_means / cases, worst, exact.mean(), snapped.mean());
 	char figure[32];
 	snprintf(figure, sizeof figure, "%.2f", all.mean());
 	RecordProperty("mean", figure);
 	snprintf(figure, sizeof figure, "%.2f", worst);
 	RecordProperty("worst_case", figure);
-	snprintf(figure, sizeof figure, "%.2f", rounded.mean());
-	RecordProperty("mean_against_rounded_pens", figure);
+	snprintf(figure, sizeof figure, "%.2f", snapped.mean());
+	RecordProperty("snapped_mean_against_rounded_pens", figure);
 	snprintf(figure, sizeof figure, "%.2f", exact.mean());
 	RecordProperty("mean_against_exact_pens", figure);
 }
