@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -205,6 +206,8 @@ TEST(FontDesc, FallbackAtThePrimarysEmStandsAsTallAsFreeTypeDrawsIt)
 			heights[i] = lit_height(coverage_frame(), 0, W);
 			ren_font_close(i == 0 ? matched : same_px); // off body's fallbacks
 		}
+		printf("Noto Sans at %d px (em %.2f): alef %d px tall at its em, %d px at its pixel size, FreeType %d px\n", px,
+		       m.em_size, heights[0], heights[1], want);
 		EXPECT_NEAR(heights[0], want, 1) << "alef at Noto Sans " << px << " px's em " << m.em_size;
 		EXPECT_LT(heights[1], want * 3 / 4 + 1) << "alef at Noto Sans's pixel size " << px;
 		ren_font_close(body);
@@ -213,7 +216,7 @@ TEST(FontDesc, FallbackAtThePrimarysEmStandsAsTallAsFreeTypeDrawsIt)
 
 // A collection's faces are fonts of their own: Noto Sans CJK's Japanese
 // (0) and Simplified Chinese (2) faces give 骨 the glyphs FreeType finds in
-// each, and draw them differently. The file is read once for both; the
+// each, in shaping and in the character map, and draw them differently. The file is read once for both; the
 // same face opened again is shared.
 TEST(FontDesc, CollectionFacesDrawTheirOwnForms)
 {
@@ -241,6 +244,9 @@ TEST(FontDesc, CollectionFacesDrawTheirOwnForms)
 		const FreeTypeFace ft(CJK, i == 0 ? 0 : 2, EM);
 		ASSERT_NE(ft.face, nullptr);
 		EXPECT_EQ(glyph[i], FT_Get_Char_Index(ft.face, 0x9AA8)) << "face " << (i == 0 ? 0 : 2);
+		// stb_truetype's character map, which picks a fallback, is the
+		// face's too: the faces share their outlines and differ in it.
+		EXPECT_EQ((uint32_t)atlas_glyph_index((i == 0 ? jp : sc)->face, 0x9AA8), glyph[i]);
 	}
 	EXPECT_NE(glyph[0], glyph[1]);
 
@@ -437,6 +443,7 @@ TEST(FontDesc, HostileCollectionsAreRefused)
 	    {"face 2 of two", collection(font, 2, {at, at}), 2, ENOENT},
 	    {"a count past the file", collection(font, 0xFFFFFFFFu, {at, at}), 0, EINVAL},
 	    {"a count past the file, face 5", collection(font, 0x40000000u, {at, at}), 5, EINVAL},
+	    {"a count past the file, a face past it", collection(font, 0x40000000u, {at, at}), 0x3FFFFFF0, EINVAL},
 	    {"no faces", collection(font, 0, {at, at}), 0, EINVAL},
 	    {"an offset past the file", collection(font, 2, {at, 0xFFFFFFF0u}), 1, EINVAL},
 	    {"an offset at the file's end", collection(font, 2, {at, end}), 1, EINVAL},
