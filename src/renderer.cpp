@@ -198,15 +198,17 @@ static renderer_face *face_open(ren_renderer *r, const char *path, const void *d
 	renderer_file *file = file_open(r, path, data, size);
 	if (file == nullptr)
 		return nullptr;
-	const uint32_t faces = sfnt_faces(file->bytes, file->size);
 	renderer_face *f = new renderer_face{};
 	f->source = file;
 	f->index = index;
 	f->file = file->bytes;
 	f->size = file->size;
 	truetype_faults();
-	if (faces == 0 || (uint32_t)index >= faces || sfnt_check(f->file, f->size, (uint32_t)index) != 0 ||
+	if (sfnt_check(f->file, f->size, (uint32_t)index) != 0 ||
 	    !stbtt_InitFont(&f->stb, f->file, (int)sfnt_face(f->file, (uint32_t)index)) || truetype_faults() != 0) {
+		// A face past a font's or a well-made collection's count is no
+		// face of the file; anything else, no font the library can use.
+		const uint32_t faces = sfnt_faces(f->file, f->size);
 		const int e = faces > 0 && (uint32_t)index >= faces ? ENOENT : EINVAL;
 		file_release(r, file);
 		delete f;
