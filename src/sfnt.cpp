@@ -308,7 +308,7 @@ void sfnt_read_vmetrics(const stbtt_fontinfo *info, const uint8_t *file, int64_t
 	out->hhea_ascent = out->ascent = s16(hhea.data + 4);
 	out->hhea_descent = out->descent = s16(hhea.data + 6);
 	out->line_gap = s16(hhea.data + 8);
-	// OS/2 as FreeType reads it: a table shorter than its version's fields
+	// OS/2 as HarfBuzz reads it: a table shorter than its version's fields
 	// counts as missing. fsSelection is at 62, the typographic metrics at
 	// 68 to 73, in every version.
 	const sfnt_table os2 = find(&f, tag("OS/2"));
