@@ -2,7 +2,7 @@
 // (the checks, the library's start-up and the printable-ASCII preload) and
 // a few glyphs beyond it, then as a font handle on a real context, shaped
 // by HarfBuzz: strings of several scripts and both directions measured,
-// drawn and flushed. Whatever the bytes, the load succeeds or returns -1,
+// drawn and flushed, and as a collection's second and third faces. Whatever the bytes, the load succeeds or returns -1,
 // a loaded font hands out glyphs inside its atlas, and a handle opens or
 // is refused and then draws.
 #include "cells.hpp"
@@ -83,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				shaping_draw(handle, s, 10, 10, &st);
 		shaping_flush(renderer);
 		ren_font_close(handle);
+	}
+	// A collection's later faces, each through its own offset and table
+	// directory, at a size per em.
+	for (int face = 1; face <= 2; face++) {
+		ren_font_desc d = {};
+		d.data = data, d.size = size, d.face_index = face, d.em_size = 11.5f;
+		if (ren_font *later = ren_font_open_desc(renderer, &d)) {
+			shaping_draw(later, STRINGS[0], 10.25f, 10, nullptr);
+			shaping_flush(renderer);
+			ren_font_close(later);
+		}
 	}
 	return 0;
 }
