@@ -1276,6 +1276,59 @@ static void BM_startup(benchmark::State &state, const char *program)
 	XCloseDisplay(dpy);
 }
 
+// The font handles' start-up: atlastext_startup (create, open, the first
+// flush of 95 ASCII glyphs, timed by itself) in a fresh process each time,
+// with Mesa's shader cache off so that each compiles its shaders. When
+// ATLASTEXT_BASELINE_STARTUP names the same program built against another
+// version of the library, that one runs in turn with it; the medians of
+// both are counters. Nanoseconds, or 0 when the process failed.
+static double startup_ns(const char *program)
+{
+	int fd[2];
+	if (pipe(fd) != 0)
+		return 0;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fd[1], 1);
+		setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+		execl(program, program, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "16", (char *)nullptr);
+		_exit(127);
+	}
+	close(fd[1]);
+	std::string reply;
+	char buf[64];
+	for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;)
+		reply.append(buf, (size_t)n);
+	close(fd[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? atof(reply.c_str()) : 0;
+}
+
+static double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
+
+static void BM_handles_startup(benchmark::State &state)
+{
+	const char *baseline = getenv("ATLASTEXT_BASELINE_STARTUP");
+	std::vector<double> ours, theirs;
+	for (auto _ : state) {
+		ours.push_back(startup_ns(STARTUP));
+		if (baseline != nullptr)
+			theirs.push_back(startup_ns(baseline));
+		if (ours.back() <= 0 || (baseline != nullptr && theirs.back() <= 0)) {
+			state.SkipWithError("a start-up process failed");
+			return;
+		}
+		state.SetIterationTime(ours.back() / 1e9);
+	}
+	state.counters["median_ns"] = median(ours);
+	state.counters["baseline_median_ns"] = median(theirs);
+}
+
 static void register_layout();
 
 static void register_all()
@@ -1310,6 +1363,7 @@ static void register_all()
 	RegisterBenchmark("text/foreign/sdl_ttf_wrapped", BM_sdl_ttf, FOREIGN, WRAPPED);
 	RegisterBenchmark("startup/atlastext", BM_startup, PROGRAM)->UseManualTime()->Iterations(20);
 	RegisterBenchmark("startup/bare_window", BM_startup, BARE_WINDOW)->UseManualTime()->Iterations(20);
+	RegisterBenchmark("startup/handles", BM_handles_startup)->UseManualTime()->Iterations(9);
 	RegisterBenchmark("text/ciao/host", BM_host_render_text, CIAO, false);
 	RegisterBenchmark("text/paragraph/host", BM_host_render_text, PARAGRAPH, false);
 	RegisterBenchmark("text/paragraph/host_trace", BM_host_render_text, PARAGRAPH, true);
@@ -1713,6 +1767,11 @@ static void print_table(FILE *out, const Collector &c)
 	const double measured = c.counter("handles/measure_1500_ideographs_256px", "held_bytes");
 	fprintf(out, "| heap held after measuring 1,500 ideographs at 256 px, nothing drawn | %.2f MiB | atlas limit | %.1f MiB | %.3f |\n",
 	        measured / (1 << 20), (double)RENDERER_ATLAS_LIMIT / (1 << 20), measured / RENDERER_ATLAS_LIMIT);
+	const double start = c.counter("startup/handles", "median_ns");
+	const double start_base = c.counter("startup/handles", "baseline_median_ns");
+	fprintf(out, "| handles start-up: create, open, first flush of 95 ASCII glyphs (median, fresh process) | %s | "
+	             "ATLASTEXT_BASELINE_STARTUP | %s | %.2f |\n",
+	        fmt_ns(start).c_str(), fmt_ns(start_base).c_str(), start_base > 0 ? start / start_base : 0.0);
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,

@@ -1,8 +1,11 @@
 #version 330
 
-// The atlas coverage, in the red channel, scales the colour's alpha.
+// The atlas coverage, in the red channel, scales the colour's alpha. A
+// quad lies on whole pixels and covers its glyph's texels one to one, so
+// each fragment reads the texel under it, unfiltered: what linear
+// filtering gives at texel centres, with less for the GL to compile.
 in vec2 uv;
-in vec4 tint;
+flat in vec4 tint;
 
 uniform sampler2D atlas;
 
@@ -10,5 +13,5 @@ out vec4 color;
 
 void main()
 {
-	color = vec4(tint.rgb, tint.a * texture(atlas, uv).r);
+	color = vec4(tint.rgb, tint.a * texelFetch(atlas, ivec2(uv), 0).r);
 }

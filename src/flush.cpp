@@ -1,12 +1,12 @@
 #include "flush.hpp"
 
 #include "atlas.hpp"
+#include "error.hpp"
 #include "gpu.hpp"
-#include "ren.hpp"
 #include "renderer.hpp"
 #include "shaders.hpp"
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -2,11 +2,29 @@
 
 #include "util.hpp"
 
-#include <GL/glx.h>
+#include <epoxy/gl.h>
+#include <epoxy/glx.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
+
+// The header's stand-ins for the GL's types.
+static_assert(std::is_same_v<GLuint, unsigned> && std::is_same_v<GLenum, unsigned>);
+static_assert(std::is_same_v<GLint, int> && std::is_same_v<GLboolean, unsigned char>);
+static_assert(std::is_same_v<GLfloat, float> && GPU_ATLAS_UNIT == GL_TEXTURE0);
+
+// libepoxy finds a GL entry point, on its first call, through the library
+// of the API whose context is current; with GLX's not yet open it opens
+// libEGL to ask. Its own glXGetCurrentContext opens GLX's first, so that
+// a process on GLX loads no libEGL. Called before this module's first GL
+// call in each way in (a context, the caps, a shader, a texture).
+static void *epoxy_glx_context()
+{
+	return (void *)glXGetCurrentContext();
+}
 
 gpu_context gpu_current_context(gpu_egl *egl)
 {
@@ -20,7 +38,7 @@ gpu_context gpu_current_context(gpu_egl *egl)
 	gpu_context c = {};
 	if (egl->current_context != nullptr)
 		c.egl = egl->current_context();
-	c.glx = (void *)glXGetCurrentContext();
+	c.glx = epoxy_glx_context();
 	return c;
 }
 
@@ -43,26 +61,22 @@ void gpu_egl_release(gpu_egl *egl)
 
 void gpu_read_caps(gpu_caps *c)
 {
+	epoxy_glx_context();
+	const int version = epoxy_gl_version();
 	GLint profile = 0, clip_distances = 0, draw_buffers = 0, viewports = 0;
 	glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
 	glGetIntegerv(GL_MAX_CLIP_DISTANCES, &clip_distances);
 	glGetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
 	c->compat = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
-	c->restart_fixed = GLEW_VERSION_4_3 || GLEW_ARB_ES3_compatibility;
-	c->feedback_state = GLEW_VERSION_4_0 || GLEW_ARB_transform_feedback2;
+	// An extension is looked for only where the version leaves it open.
+	c->restart_fixed = version >= 43 || epoxy_has_gl_extension("GL_ARB_ES3_compatibility");
+	c->feedback_state = version >= 40 || epoxy_has_gl_extension("GL_ARB_transform_feedback2");
 	c->clip_distances = std::clamp(clip_distances, 0, 32);
 	c->draw_buffers = std::clamp(draw_buffers, 1, GPU_MAX_DRAW_BUFFERS);
-	// The extension's entry points carry its suffix; a 4.0 GL's, none.
-	c->blend_func_i = nullptr, c->blend_equation_i = nullptr;
-	if (GLEW_VERSION_4_0 && glBlendFuncSeparatei != nullptr && glBlendEquationSeparatei != nullptr) {
-		c->blend_func_i = glBlendFuncSeparatei;
-		c->blend_equation_i = glBlendEquationSeparatei;
-	} else if (GLEW_ARB_draw_buffers_blend && glBlendFuncSeparateiARB != nullptr &&
-	           glBlendEquationSeparateiARB != nullptr) {
-		c->blend_func_i = glBlendFuncSeparateiARB;
-		c->blend_equation_i = glBlendEquationSeparateiARB;
-	}
-	if ((GLEW_VERSION_4_1 || GLEW_ARB_viewport_array) && glScissorIndexedv != nullptr)
+	c->blend_i = version >= 40                                      ? gpu_caps::GPU_BLEND_CORE
+	           : epoxy_has_gl_extension("GL_ARB_draw_buffers_blend") ? gpu_caps::GPU_BLEND_ARB
+	                                                                 : gpu_caps::GPU_BLEND_ONE;
+	if (version >= 41 || epoxy_has_gl_extension("GL_ARB_viewport_array"))
 		glGetIntegerv(GL_MAX_VIEWPORTS, &viewports);
 	c->viewports = std::clamp(viewports, 0, GPU_MAX_VIEWPORTS);
 }
@@ -109,7 +123,7 @@ void gpu_save(const gpu_caps *c, gpu_state *s)
 	s->blend = 0;
 	for (int i = 0; i < c->draw_buffers; i++)
 		s->blend |= (uint32_t)glIsEnabledi(GL_BLEND, (GLuint)i) << i;
-	if (c->blend_func_i != nullptr) {
+	if (c->blend_i != gpu_caps::GPU_BLEND_ONE) {
 		for (int i = 0; i < c->draw_buffers; i++)
 			for (int k = 0; k < 6; k++)
 				glGetIntegeri_v(blend_names[k], (GLuint)i, &s->blend_func[i][k]);
@@ -142,7 +156,7 @@ void gpu_save(const gpu_caps *c, gpu_state *s)
 			s->clip_distances |= 1u << i;
 }
 
-static void enable(GLenum cap, GLboolean on)
+static void enable(GLenum cap, bool on)
 {
 	if (on)
 		glEnable(cap);
@@ -186,11 +200,17 @@ void gpu_restore(const gpu_caps *c, const gpu_state *s)
 	}
 	for (int i = 0; i < c->draw_buffers; i++)
 		enable_i(GL_BLEND, i, s->blend);
-	if (c->blend_func_i != nullptr) {
+	if (c->blend_i == gpu_caps::GPU_BLEND_CORE) {
 		for (int i = 0; i < c->draw_buffers; i++) {
 			const GLenum *f = (const GLenum *)s->blend_func[i];
-			c->blend_func_i((GLuint)i, f[0], f[1], f[2], f[3]);
-			c->blend_equation_i((GLuint)i, f[4], f[5]);
+			glBlendFuncSeparatei((GLuint)i, f[0], f[1], f[2], f[3]);
+			glBlendEquationSeparatei((GLuint)i, f[4], f[5]);
+		}
+	} else if (c->blend_i == gpu_caps::GPU_BLEND_ARB) {
+		for (int i = 0; i < c->draw_buffers; i++) {
+			const GLenum *f = (const GLenum *)s->blend_func[i];
+			glBlendFuncSeparateiARB((GLuint)i, f[0], f[1], f[2], f[3]);
+			glBlendEquationSeparateiARB((GLuint)i, f[4], f[5]);
 		}
 	} else {
 		const GLenum *f = (const GLenum *)s->blend_func[0];
@@ -283,15 +303,21 @@ bool gpu_failed(bool *seen)
 
 // The info log of a shader or program, zero-terminated even when the GL
 // reports it empty. The caller frees it.
-static char *info_log(GLuint obj, PFNGLGETSHADERIVPROC get_iv, PFNGLGETSHADERINFOLOGPROC get_log)
+static char *info_log(GLuint obj, bool program)
 {
 	GLint len = 0;
-	get_iv(obj, GL_INFO_LOG_LENGTH, &len);
+	if (program)
+		glGetProgramiv(obj, GL_INFO_LOG_LENGTH, &len);
+	else
+		glGetShaderiv(obj, GL_INFO_LOG_LENGTH, &len);
 	if (len < 0)
 		len = 0;
 	char *log = (char *)emalloc((size_t)len + 1);
 	log[0] = log[len] = '\0';
-	get_log(obj, len, nullptr, log);
+	if (program)
+		glGetProgramInfoLog(obj, len, nullptr, log);
+	else
+		glGetShaderInfoLog(obj, len, nullptr, log);
 	return log;
 }
 
@@ -303,7 +329,7 @@ static int shader_compile_error(GLuint shader, bool log)
 		return 0;
 	if (!log)
 		return -1;
-	char *text = info_log(shader, glGetShaderiv, glGetShaderInfoLog);
+	char *text = info_log(shader, false);
 	glGetShaderiv(shader, GL_SHADER_TYPE, &type);
 	const char *stage = type == GL_VERTEX_SHADER   ? "vertex"
 	                  : type == GL_GEOMETRY_SHADER ? "geometry"
@@ -321,14 +347,15 @@ static int shader_link_error(GLuint prog, bool log)
 		return 0;
 	if (!log)
 		return -1;
-	char *text = info_log(prog, glGetProgramiv, glGetProgramInfoLog);
+	char *text = info_log(prog, true);
 	fprintf(stderr, "Linker failure: %s\n", text);
 	efree(text);
 	return -1;
 }
 
-GLuint gpu_shader(const char *shader, int len, GLenum type, bool log, REN_ERR *err)
+unsigned gpu_shader(const char *shader, int len, unsigned type, bool log, REN_ERR *err)
 {
+	epoxy_glx_context();
 	GLuint s = glCreateShader(type);
 	if (s == 0) {
 		*err = REN_VERTEX; // for either stage
@@ -346,7 +373,7 @@ GLuint gpu_shader(const char *shader, int len, GLenum type, bool log, REN_ERR *e
 }
 
 // A linked program keeps what it needs of its stages.
-GLuint gpu_link(GLuint vs, GLuint fs, bool log, REN_ERR *err)
+unsigned gpu_link(unsigned vs, unsigned fs, bool log, REN_ERR *err)
 {
 	GLuint prog = 0;
 	if (fs != 0) {
@@ -374,13 +401,14 @@ GLuint gpu_link(GLuint vs, GLuint fs, bool log, REN_ERR *err)
 // One larger than the GL takes, or whose definition the GL refuses (out
 // of memory, say), is an error rather than a texture that samples as
 // nothing.
-GLuint gpu_texture(const void *buf, int w, int h, GLint filter_up, GLint filter_down, GLenum format,
-                   REN_ERR *err)
+unsigned gpu_texture(const void *buf, int w, int h, int filter_up, int filter_down, unsigned format,
+                     REN_ERR *err)
 {
 	if (buf == nullptr || w <= 0 || h <= 0) {
 		*err = REN_INVAL;
 		return 0;
 	}
+	epoxy_glx_context();
 	GLint max = 0;
 	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max);
 	if (w > max || h > max) {

@@ -4,16 +4,24 @@
 //
 // Failures are reported as the renderer's codes (the public header's
 // REN_ERR) through an out argument; this module keeps no state of its own.
+//
+// It calls the GL through libepoxy, which finds each entry point on its
+// first call, in whichever context (GLX or EGL) is current. This header
+// includes no GL header: a file that includes it calls the GL through the
+// loader of its own choosing (the program's GLEW, the font handles'
+// libepoxy), and the two loaders' headers cannot meet in one file. So GL
+// names and enums are unsigned int here (GLuint, GLenum), GL integers int
+// (GLint), as every GL header declares them.
 #pragma once
 
 #include <atlastext/atlastext.hpp>
 
-#include <GL/glew.h>
 #include <cstdint>
 
-// The unit atlas textures are bound on, where a shader's sampler reads by
-// default. Its texture and sampler bindings are saved with the rest.
-constexpr GLenum GPU_ATLAS_UNIT = GL_TEXTURE0;
+// The unit atlas textures are bound on (GL_TEXTURE0), where a shader's
+// sampler reads by default. Its texture and sampler bindings are saved
+// with the rest.
+constexpr unsigned GPU_ATLAS_UNIT = 0x84C0;
 
 // The most draw buffers and viewports whose state is saved one by one;
 // no GL has more.
@@ -52,10 +60,10 @@ struct gpu_caps {
 	bool feedback_state; // whether transform feedback is active can be asked (4.0)
 	int clip_distances;  // GL_CLIP_DISTANCEi there are, at most 32
 	int draw_buffers;    // whose blending is enabled one by one (3.0), at most 32
-	// Each draw buffer's blend functions and equations (4.0 or
-	// ARB_draw_buffers_blend), null without: one set for all.
-	PFNGLBLENDFUNCSEPARATEIPROC blend_func_i;
-	PFNGLBLENDEQUATIONSEPARATEIPROC blend_equation_i;
+	// Each draw buffer's blend functions and equations: GPU_BLEND_CORE
+	// (4.0), GPU_BLEND_ARB (ARB_draw_buffers_blend, its entry points
+	// suffixed), or GPU_BLEND_ONE: one set for all.
+	enum { GPU_BLEND_ONE, GPU_BLEND_CORE, GPU_BLEND_ARB } blend_i;
 	int viewports; // each with a scissor box and test (4.1 or ARB_viewport_array); 0: one for all
 };
 
@@ -69,28 +77,28 @@ REN_ERR gpu_busy(const gpu_caps *c);
 
 // What of a host's GL state drawing changes, as the host had it.
 struct gpu_state {
-	GLint program, active_texture, texture, sampler, array_buffer, vertex_array;
-	GLint unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
+	int program, active_texture, texture, sampler, array_buffer, vertex_array;
+	int unpack_buffer, unpack_alignment, unpack_row_length, unpack_skip_rows, unpack_skip_pixels;
 	// The scissor test and box of each viewport; [0] and bit 0 alone for a
 	// context with one for all.
 	uint32_t scissor_test;
-	GLint scissor_box[GPU_MAX_VIEWPORTS][4];
+	int scissor_box[GPU_MAX_VIEWPORTS][4];
 	// Blending of each draw buffer: on (bit i) and its source and
 	// destination factors for RGB and alpha and its equations for RGB and
 	// alpha; [0] alone for a context with one set of factors for all.
 	uint32_t blend;
-	GLint blend_func[GPU_MAX_DRAW_BUFFERS][6];
+	int blend_func[GPU_MAX_DRAW_BUFFERS][6];
 	bool program_deleted; // flagged for deletion while current: binding ours frees it
 	// Tests and modes that would drop or change the text's fragments.
-	GLboolean cull_face, depth_test, stencil_test, primitive_restart, primitive_restart_fixed,
+	bool cull_face, depth_test, stencil_test, primitive_restart, primitive_restart_fixed,
 	    rasterizer_discard, color_logic_op, alpha_test;
-	GLint polygon_mode[2]; // front and back
+	int polygon_mode[2]; // front and back
 	uint32_t clip_distances; // bit i: GL_CLIP_DISTANCE0 + i enabled
 	// The compatibility profile's pixel transfer, which applies to every
 	// upload. An atlas upload turns its single channel into red, so red's
 	// scale and bias and the colour maps are all that can change it.
-	GLfloat red_scale, red_bias;
-	GLboolean map_color;
+	float red_scale, red_bias;
+	unsigned char map_color; // GLboolean
 };
 
 // Saves the host's state, leaving the atlas unit active.
@@ -124,17 +132,17 @@ bool gpu_failed(bool *seen);
 // needed), or 0 with *err set: REN_VERTEX when the shader object cannot be
 // made (for either stage), REN_COMPILE, with the GL's log on standard
 // error if log is set.
-GLuint gpu_shader(const char *src, int len, GLenum type, bool log, REN_ERR *err);
+unsigned gpu_shader(const char *src, int len, unsigned type, bool log, REN_ERR *err);
 
 // The program linked from two compiled stages, or 0 (REN_PROGRAM,
 // REN_LINK, with the GL's log on standard error if log is set) with
 // nothing of it left behind; a zero stage has failed already. The stages
 // are deleted either way.
-GLuint gpu_link(GLuint vs, GLuint fs, bool log, REN_ERR *err);
+unsigned gpu_link(unsigned vs, unsigned fs, bool log, REN_ERR *err);
 
 // A texture of w x h texels of format from buf (null: undefined texels),
 // rows aligned to the unpack state, left bound to GL_TEXTURE_2D; or 0 with
 // *err set (REN_INVAL for a size below 1, REN_TEXTURE for one past the
 // GL's largest or a definition the GL refuses).
-GLuint gpu_texture(const void *buf, int w, int h, GLint filter_up, GLint filter_down, GLenum format,
-                   REN_ERR *err);
+unsigned gpu_texture(const void *buf, int w, int h, int filter_up, int filter_down, unsigned format,
+                     REN_ERR *err);

@@ -1,7 +1,7 @@
 #include "layout.hpp"
 
 #include "atlas.hpp"
-#include "ren.hpp"
+#include "error.hpp"
 #include "renderer.hpp"
 #include "util.hpp"
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cells.hpp"
+#include "error.hpp"
 #include "gpu.hpp"
 
 #include <atlastext/atlastext.hpp>
@@ -158,10 +159,6 @@ struct ren_state {
 };
 
 extern ren_state ren;
-
-// Keeps code as the last failure, for ren_strerror: the font handles'
-// failures are reported as the renderer's.
-void ren_set_error(REN_ERR code);
 
 // What the program's start-up needs of the library its window is from.
 struct ren_window_ops {

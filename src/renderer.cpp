@@ -1,9 +1,11 @@
 #include "renderer.hpp"
 
+#include "error.hpp"
 #include "flush.hpp"
 #include "glyph.hpp"
-#include "ren.hpp"
 #include "util.hpp"
+
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,22 +29,24 @@ static void renderer_free(ren_renderer *r)
 
 ren_renderer *ren_renderer_create(void)
 {
-	// Also when no context is current; an EGL context's missing GLX
-	// display is no failure.
-	const GLenum glew = glewInit();
-	if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) {
-		fail(REN_GLEW);
-		return nullptr;
-	}
-	if (!GLEW_VERSION_3_3) {
-		fail(REN_GL_VERSION);
+	// libepoxy finds each GL entry point on its first call, through EGL
+	// or GLX, whichever has the current context: with neither, no GL call.
+	gpu_egl egl = {};
+	const gpu_context context = gpu_current_context(&egl);
+	const REN_ERR usable = context.egl == nullptr && context.glx == nullptr ? REN_GLEW
+	                     : epoxy_gl_version() < 33                          ? REN_GL_VERSION
+	                                                                        : REN_SUCCESS;
+	if (usable != REN_SUCCESS) {
+		gpu_egl_release(&egl);
+		fail(usable);
 		return nullptr;
 	}
 	ren_renderer *r = new ren_renderer{};
 	r->atlas_limit = RENDERER_ATLAS_LIMIT;
 	r->layout_limit = RENDERER_LAYOUT_LIMIT;
 	r->buffer = hb_buffer_create();
-	r->context = gpu_current_context(&r->egl);
+	r->context = context;
+	r->egl = egl;
 	r->max_texture = 4096;
 	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &r->max_texture);
 	gpu_read_caps(&r->caps);
@@ -52,7 +56,7 @@ ren_renderer *ren_renderer_create(void)
 		renderer_free(r);
 		return nullptr;
 	}
-	gpu_clear_errors(); // the host's, or GLEW's
+	gpu_clear_errors(); // the host's
 	gpu_state saved;
 	gpu_save(&r->caps, &saved);
 	gpu_neutral(&r->caps, &saved);

@@ -64,7 +64,7 @@ struct ren_font {
 	int width, height, max_height, shelf_h, max_w;
 	std::vector<std::vector<atlas_span>> shelves; // free spans of each shelf in use
 	int dirty_y0, dirty_y1; // rows written since the last upload
-	GLuint texture;
+	unsigned texture;
 	int texture_height; // the texture's height, 0 before it is made
 
 	std::vector<atlas_glyph> glyphs;
@@ -84,15 +84,15 @@ struct ren_font {
 };
 
 struct ren_renderer {
-	// The context it was made in, checked before any GL call of its own;
-	// one it could not name (both null) is taken on trust.
+	// The context it was made in (EGL's or GLX's, never neither), checked
+	// before any GL call of its own.
 	gpu_context context;
 	gpu_egl egl;
-	std::vector<GLuint> dead_textures; // fonts' closed in another context, deleted in its own
+	std::vector<unsigned> dead_textures; // fonts' closed in another context, deleted in its own
 	gpu_caps caps;
-	GLint max_texture; // its GL's largest texture side
-	GLuint program, vao, vertices, indices;
-	GLint viewsize_loc;
+	int max_texture; // its GL's largest texture side
+	unsigned program, vao, vertices, indices;
+	int viewsize_loc;
 	int index_quads; // quads the index buffer covers
 	size_t atlas_limit;
 	size_t layout_limit; // the bytes of layouts each font opened from now keeps

@@ -172,9 +172,9 @@ static const ConfigureCase configure_cases[] = {
 	{"without_sdl2_ttf", "", "SDL2_ttf", true, nullptr, "SDL2_ttf (libsdl2-ttf-dev)"},
 	{"without_freetype", "Freetype", "", true, "FreeType (libfreetype-dev)", nullptr},
 	// HarfBuzz's development package, in the run set, brings FreeType's and
-	// libpng's.
-	{"run_set_only", "GTest benchmark", "xtst egl SDL2_ttf", false,
-	 "GoogleTest (libgtest-dev), libXtst (libxtst-dev), EGL (libegl-dev), fontTools (python3-fonttools)",
+	// libpng's; libepoxy's brings EGL's.
+	{"run_set_only", "GTest benchmark", "xtst SDL2_ttf", false,
+	 "GoogleTest (libgtest-dev), libXtst (libxtst-dev), fontTools (python3-fonttools)",
 	 "Google Benchmark (libbenchmark-dev), SDL2_ttf (libsdl2-ttf-dev)"},
 };
 

@@ -143,12 +143,12 @@ typedef struct ren_metrics {
 } ren_metrics;
 
 // A renderer in the current GL context (3.3 or later, core or
-// compatibility profile), or null: REN_GLEW (no context, or GLEW cannot
-// load), REN_GL_VERSION, REN_COMPILE and the other object codes. It makes
-// its shader program and vertex buffers; the host's GL state is left as
-// found. It keeps to that context (as EGL or GLX names it; one made
-// another way is taken on trust): with another current, or none, it
-// makes no GL call.
+// compatibility profile, made current through EGL or GLX), or null:
+// REN_GLEW (no context current, or none EGL or GLX names, whose GL entry
+// points cannot be found), REN_GL_VERSION, REN_COMPILE and the other
+// object codes. It makes its shader program and vertex buffers; the
+// host's GL state is left as found. It keeps to that context: with
+// another current, or none, it makes no GL call.
 ren_renderer *ren_renderer_create(void);
 
 // Releases the renderer and its fonts, and with its context current their
