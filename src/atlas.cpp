@@ -123,20 +123,11 @@ static void free_place(ren_font *f, const atlas_glyph &g)
 	}
 }
 
-// A place of w + 1 texels (a column between neighbours) for a glyph h
-// texels tall: the first span wide enough on a shelf of its class, or a
-// new shelf on the lowest free rows that hold one, growing the atlas as
-// far as its limit. False when none.
-static bool find_place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
+// A new shelf of rows rows on the lowest free rows that hold it, growing
+// the atlas as far as its limit, its first need texels taken at *x, *y.
+// False when no free rows hold it.
+static bool open_shelf(ren_font *f, int need, int rows, uint16_t *x, uint16_t *y)
 {
-	const int need = w + 1, rows = shelf_rows(f, h);
-	for (atlas_shelf &s : f->shelves) {
-		const size_t k = s.h == rows ? span_find(s.spans, need) : s.spans.size();
-		if (k < s.spans.size()) {
-			*x = span_take(s.spans, k, need), *y = s.y;
-			return true;
-		}
-	}
 	if (f->shelves.empty()) // every row free
 		f->rows.assign(1, atlas_span{0, (uint16_t)f->max_height});
 	const size_t k = span_find(f->rows, rows);
@@ -156,6 +147,35 @@ static bool find_place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
 	f->shelves.insert(at, atlas_shelf{top, (uint16_t)rows, std::move(spans)});
 	span_take(f->rows, k, rows);
 	*x = 0, *y = top;
+	return true;
+}
+
+// A place of w + 1 texels (a column between neighbours) for a glyph h
+// texels tall: the first span wide enough on a shelf of its class, or a
+// new shelf; when no free rows hold one, the first span wide enough on the
+// shortest taller shelf that has one. False when none.
+static bool find_place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
+{
+	const int need = w + 1, rows = shelf_rows(f, h);
+	for (atlas_shelf &s : f->shelves) {
+		const size_t k = s.h == rows ? span_find(s.spans, need) : s.spans.size();
+		if (k < s.spans.size()) {
+			*x = span_take(s.spans, k, need), *y = s.y;
+			return true;
+		}
+	}
+	if (open_shelf(f, need, rows, x, y))
+		return true;
+	atlas_shelf *taller = nullptr;
+	size_t at = 0;
+	for (atlas_shelf &s : f->shelves) {
+		const size_t k = s.h > rows && (taller == nullptr || s.h < taller->h) ? span_find(s.spans, need) : s.spans.size();
+		if (k < s.spans.size())
+			taller = &s, at = k;
+	}
+	if (taller == nullptr)
+		return false;
+	*x = span_take(taller->spans, at, need), *y = taller->y;
 	return true;
 }
 

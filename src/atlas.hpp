@@ -4,11 +4,10 @@
 // sit on shelves of their height rounded up to 4 texels, in spans of free
 // texels; a shelf is opened on free rows when its class has no room, and
 // its rows are freed once it is empty. The least recently drawn glyphs
-// are reclaimed first, and
-// when a batch needs more room than the atlas has, the quads queued so far
-// are set aside to draw from the glyphs they took where they sat, copied
-// up to half an atlas's size and past it rasterised again at the flush
-// (an overflow segment).
+// are reclaimed first, and when a batch needs more room than the atlas
+// has, the quads queued so far are set aside to draw from the glyphs they
+// took where they sat, copied up to half an atlas's size and past it
+// rasterised again at the flush (an overflow segment).
 // The queue of quads a font keeps until the flush is here too.
 #pragma once
 

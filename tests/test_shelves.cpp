@@ -90,10 +90,10 @@ static int rows_of(const ren_font *f, int h)
 	return std::min((h + 3) / 4 * 4, f->shelf_h);
 }
 
-// Every placed glyph sits inside the atlas; glyphs on one shelf (one y)
-// are of one height class, and apart by a column; shelves' rows (y to y
-// plus the class) do not meet.
-static void expect_shelves_apart(const ren_font *f)
+// Every placed glyph sits inside the atlas; glyphs of one y (one shelf)
+// are of one height class and apart by a column, and shelves' rows (y to
+// y plus the class) do not meet. From the glyphs alone.
+static void expect_classes_apart(const ren_font *f)
 {
 	std::map<int, std::vector<const atlas_glyph *>> by_y;
 	for (const atlas_glyph &g : f->glyphs)
@@ -115,6 +115,35 @@ static void expect_shelves_apart(const ren_font *f)
 				EXPECT_GE(shelf[i]->x, shelf[i - 1]->x + shelf[i - 1]->w + 1) << "on the shelf at " << y;
 			}
 		}
+	}
+}
+
+// The shelf at row y, or null.
+static const atlas_shelf *shelf_at(const ren_font *f, int y)
+{
+	for (const atlas_shelf &s : f->shelves)
+		if (s.y == y)
+			return &s;
+	return nullptr;
+}
+
+// Every placed glyph sits on a shelf of its class or taller, within the
+// width, apart from its neighbours by a column.
+static void expect_on_shelves(const ren_font *f)
+{
+	std::map<int, std::vector<std::pair<int, int>>> taken; // y: x, x past the glyph's column
+	for (const atlas_glyph &g : f->glyphs)
+		if (g.placed && g.w > 0) {
+			const atlas_shelf *s = shelf_at(f, g.y);
+			ASSERT_NE(s, nullptr) << "glyph " << g.index << " at " << g.y;
+			EXPECT_LE(rows_of(f, g.h), s->h);
+			EXPECT_LE(g.x + g.w + 1, f->width);
+			taken[g.y].emplace_back(g.x, g.x + g.w + 1);
+		}
+	for (auto &[y, xs] : taken) {
+		std::sort(xs.begin(), xs.end());
+		for (size_t i = 1; i < xs.size(); i++)
+			EXPECT_GE(xs[i].first, xs[i - 1].second) << "on the shelf at " << y;
 	}
 }
 
@@ -154,6 +183,39 @@ static std::vector<uint32_t> ideographs(uint32_t from, size_t n)
 	return codes;
 }
 
+// The font file, read by stb_truetype for the boxes of its glyphs.
+struct CjkFile {
+	std::vector<uint8_t> file;
+	stbtt_fontinfo info;
+	CjkFile()
+	{
+		std::ifstream in(CJK, std::ios::binary);
+		file.assign(std::istreambuf_iterator<char>(in), {});
+		stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0));
+	}
+	// The rows of the shelf of code point cp's glyph in font f.
+	int rows(const ren_font *f, uint32_t cp) const
+	{
+		const float scale = stbtt_ScaleForPixelHeight(&info, (float)f->pixel_size);
+		int x0, y0, x1, y1;
+		stbtt_GetCodepointBitmapBox(&info, (int)cp, scale, scale, &x0, &y0, &x1, &y1);
+		return rows_of(f, y1 - y0);
+	}
+	// Of the first 3,000 ideographs, those of the commonest height class
+	// in font f, and in *rows that class.
+	std::vector<uint32_t> commonest(const ren_font *f, int *rows) const
+	{
+		std::map<int, std::vector<uint32_t>> by_class;
+		for (uint32_t cp : ideographs(0x4E00, 3000))
+			by_class[this->rows(f, cp)].push_back(cp);
+		const auto most = std::max_element(by_class.begin(), by_class.end(), [](const auto &a, const auto &b) {
+			return a.second.size() < b.second.size();
+		});
+		*rows = most->first;
+		return most->second;
+	}
+};
+
 // Glyphs of many heights in one draw, dots and marks to ideographs and
 // brackets: each on a shelf of its own class.
 TEST(Shelves, GlyphsOfEachHeightClassShareShelvesOfTheirOwn)
@@ -171,7 +233,7 @@ TEST(Shelves, GlyphsOfEachHeightClassShareShelvesOfTheirOwn)
 		if (g.placed && g.w > 0)
 			classes.insert(rows_of(f, g.h));
 	EXPECT_GE(classes.size(), 4u);
-	expect_shelves_apart(f);
+	expect_classes_apart(f);
 	expect_rows_tiled(f);
 	EXPECT_EQ(differing(drawn, draw_fresh(r.r, 24, {{text, 0, 30}, {text, 0.25f, 60}, {text, 0.5f, 90}})), 0);
 }
@@ -206,7 +268,7 @@ TEST(Shelves, ChurnOfMixedHeightsDrawsAsAFreshFontWithinTheLimit)
 	std::mt19937 rng(7);
 	std::shuffle(pool.begin(), pool.end(), rng);
 	bool overflowed = false;
-	std::map<int, int> shelf_at; // y: rows, as the last frame left them
+	std::map<int, int> before; // y: rows, as the last frame left them
 	int reused = 0;              // shelves opened on rows another class had
 	for (int frame_no = 0; frame_no < 30; frame_no++) {
 		const bool big = frame_no % 6 == 5;
@@ -222,16 +284,16 @@ TEST(Shelves, ChurnOfMixedHeightsDrawsAsAFreshFontWithinTheLimit)
 		for (const Line &l : lines)
 			ASSERT_EQ(ren_draw(f, l.text.c_str(), l.x, l.y, nullptr), 0) << ren_strerror();
 		overflowed = overflowed || !f->segments.empty();
-		expect_shelves_apart(f);
+		expect_on_shelves(f);
 		expect_rows_tiled(f);
 		std::map<int, int> now;
 		for (const atlas_shelf &s : f->shelves) {
 			now[s.y] = s.h;
-			const auto below = shelf_at.upper_bound(s.y);
-			reused += below != shelf_at.begin() && std::prev(below)->first + std::prev(below)->second > s.y &&
+			const auto below = before.upper_bound(s.y);
+			reused += below != before.begin() && std::prev(below)->first + std::prev(below)->second > s.y &&
 			          (std::prev(below)->first != s.y || std::prev(below)->second != s.h);
 		}
-		shelf_at = now;
+		before = now;
 		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 		const std::vector<uint8_t> churned = frame();
 		EXPECT_LE((size_t)f->width * (size_t)f->height, LIMIT);
@@ -243,21 +305,27 @@ TEST(Shelves, ChurnOfMixedHeightsDrawsAsAFreshFontWithinTheLimit)
 	EXPECT_GT(atlas_of(f).rasterised, 2000u); // glyphs reclaimed and rasterised again
 }
 
+// The placed record of glyph index (at any phase), or null.
+static const atlas_glyph *placed(const ren_font *f, int index)
+{
+	for (const atlas_glyph &g : f->glyphs)
+		if (g.placed && g.w > 0 && g.index == (uint32_t)index)
+			return &g;
+	return nullptr;
+}
+
 // An atlas whose rows all hold shelves of one class, every glyph on them
-// free to reclaim, gives a glyph of another class a shelf of its own
-// within the batch: glyphs are reclaimed until a shelf empties and its
-// rows, with those beside them, hold one of the class. A taller class
-// needs two shelves' rows or more; a shorter one part of one.
+// free to reclaim, gives a glyph of another class room within the batch,
+// reclaiming far from the whole atlas: a taller class a shelf of its own
+// once shelves beside each other or free rows have emptied; a shorter one
+// a span on a taller shelf, left there or freed by a glyph reclaimed.
 TEST(Shelves, AnAtlasFullOfOneClassGivesRoomToAnother)
 {
 	struct Case {
 		int size;
 		const char *glyph;
 	} const cases[] = {{16, "|"}, {20, "."}};
-	std::ifstream in(CJK, std::ios::binary);
-	const std::vector<uint8_t> file(std::istreambuf_iterator<char>(in), {});
-	stbtt_fontinfo info;
-	ASSERT_TRUE(stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0)));
+	const CjkFile cjk;
 	GlWindow w(W, H);
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
@@ -266,19 +334,9 @@ TEST(Shelves, AnAtlasFullOfOneClassGivesRoomToAnother)
 		ASSERT_EQ(ren_renderer_set_atlas_limit(r.r, 64 << 10), 0);
 		ren_font *f = ren_font_open(r.r, CJK, c.size);
 		ASSERT_NE(f, nullptr) << ren_strerror();
-		// The ideographs of the commonest class at this size, as many as
-		// fill the atlas twice over.
-		const float scale = stbtt_ScaleForPixelHeight(&info, (float)c.size);
-		std::map<int, std::vector<uint32_t>> by_class;
-		for (uint32_t cp : ideographs(0x4E00, 3000)) {
-			int x0, y0, x1, y1;
-			stbtt_GetCodepointBitmapBox(&info, (int)cp, scale, scale, &x0, &y0, &x1, &y1);
-			by_class[rows_of(f, y1 - y0)].push_back(cp);
-		}
-		const auto most = std::max_element(by_class.begin(), by_class.end(),
-		                                   [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
-		const int fill = most->first;
-		const std::vector<uint32_t> &fillers = most->second;
+		// Ideographs of one class, as many as fill the atlas twice over.
+		int fill;
+		const std::vector<uint32_t> fillers = cjk.commonest(f, &fill);
 		ASSERT_GE(fillers.size(), 1000u);
 		for (size_t at = 0; at < 1000; at += 50) {
 			const std::vector<uint32_t> line(fillers.begin() + (long)at, fillers.begin() + (long)at + 50);
@@ -287,9 +345,7 @@ TEST(Shelves, AnAtlasFullOfOneClassGivesRoomToAnother)
 		}
 		// Full: every shelf of the fillers' class, no free rows that
 		// would hold the glyph's.
-		int x0, y0, x1, y1;
-		stbtt_GetCodepointBitmapBox(&info, c.glyph[0], scale, scale, &x0, &y0, &x1, &y1);
-		const int rows = rows_of(f, y1 - y0);
+		const int rows = cjk.rows(f, (uint8_t)c.glyph[0]);
 		ASSERT_NE(rows, fill);
 		ASSERT_EQ(f->height, f->max_height);
 		for (const atlas_shelf &s : f->shelves)
@@ -301,9 +357,13 @@ TEST(Shelves, AnAtlasFullOfOneClassGivesRoomToAnother)
 		ASSERT_EQ(ren_draw(f, c.glyph, 30, 40, nullptr), 0) << ren_strerror();
 		EXPECT_TRUE(f->segments.empty()); // room made within the batch
 		EXPECT_GT(atlas_of(f).placed, full / 2); // far from the whole atlas reclaimed
-		int gw, gh;
-		ASSERT_EQ(atlas_glyph_size(f, (uint32_t)stbtt_FindGlyphIndex(&info, c.glyph[0]), &gw, &gh), 0);
-		expect_shelves_apart(f);
+		const atlas_glyph *g = placed(f, stbtt_FindGlyphIndex(&cjk.info, c.glyph[0]));
+		ASSERT_NE(g, nullptr);
+		if (rows > fill) {
+			ASSERT_NE(shelf_at(f, g->y), nullptr);
+			EXPECT_EQ(shelf_at(f, g->y)->h, rows);
+		}
+		expect_on_shelves(f);
 		expect_rows_tiled(f);
 		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 		const std::vector<uint8_t> drawn = frame();
@@ -311,4 +371,44 @@ TEST(Shelves, AnAtlasFullOfOneClassGivesRoomToAnother)
 		EXPECT_EQ(differing(drawn, draw_fresh(r.r, c.size, {{c.glyph, 30, 40}})), 0);
 		ren_font_close(f);
 	}
+}
+
+// With no free rows left for a shelf of its class, a glyph takes a span on
+// the shortest taller shelf that has one, and no glyph is reclaimed.
+TEST(Shelves, WithNoRowsLeftAShorterGlyphTakesRoomOnATallerShelf)
+{
+	GlWindow w(W, H);
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ASSERT_EQ(ren_renderer_set_atlas_limit(r.r, 64 << 10), 0);
+	ren_font *f = ren_font_open(r.r, CJK, 20);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	// Ideographs of one class, a draw each, until shelves hold every row;
+	// the last shelf opened has room left.
+	const CjkFile cjk;
+	int fill;
+	const std::vector<uint32_t> fillers = cjk.commonest(f, &fill);
+	ASSERT_EQ(f->max_height % fill, 0);
+	std::vector<Line> lines;
+	while (f->shelves.empty() || !f->rows.empty()) {
+		ASSERT_LT(lines.size(), fillers.size());
+		const float x = (float)(lines.size() % 20) * 20, y = 20.0f + (float)(lines.size() / 20 % 12) * 24;
+		lines.push_back(Line{utf8({fillers[lines.size()]}), x, y});
+		ASSERT_EQ(ren_draw(f, lines.back().text.c_str(), x, y, nullptr), 0);
+		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+	}
+	ASSERT_GT(f->shelves.size(), 1u);
+	const int full = atlas_of(f).placed;
+	ASSERT_LT(cjk.rows(f, '.'), fill);
+	lines.push_back(Line{".", 300, 280});
+	clear();
+	for (const Line &l : lines)
+		ASSERT_EQ(ren_draw(f, l.text.c_str(), l.x, l.y, nullptr), 0);
+	EXPECT_EQ(atlas_of(f).placed, full + 1);
+	EXPECT_TRUE(f->segments.empty());
+	expect_on_shelves(f);
+	expect_rows_tiled(f);
+	ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
+	const std::vector<uint8_t> drawn = frame();
+	EXPECT_EQ(differing(drawn, draw_fresh(r.r, 20, lines)), 0);
 }
