@@ -100,11 +100,13 @@ static void span_free(std::vector<atlas_span> &spans, uint16_t x, uint16_t w)
 }
 
 // The rows of a shelf for glyphs h texels tall: its height class, h
-// rounded up to 4, and no taller than the font's box, which every glyph
-// is cut to.
+// rounded up to 4, or to a 32nd of the font's box where that is more (at
+// large sizes, fewer classes, each a shelf of the atlas's width), and no
+// taller than the box, which every glyph is cut to.
 static int shelf_rows(const ren_font *f, int h)
 {
-	return std::min((h + 3) / 4 * 4, f->shelf_h);
+	const int step = std::max(4, (f->shelf_h / 32 + 3) / 4 * 4);
+	return std::min((h + step - 1) / step * step, f->shelf_h);
 }
 
 // Gives back a glyph's texels to its shelf, and the shelf's rows to the

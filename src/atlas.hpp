@@ -1,13 +1,15 @@
 // atlas: where a font's glyphs are kept for drawing. Each font has an
 // atlas of its own, whose glyphs, keyed by glyph index and phase (the
 // quarter pixel their pen's x falls on), are rasterised on first use and
-// sit on shelves of their height rounded up to 4 texels, in spans of free
-// texels; a shelf is opened on free rows when its class has no room, and
-// its rows are freed once it is empty. The least recently drawn glyphs
-// are reclaimed first, and when a batch needs more room than the atlas
-// has, the quads queued so far are set aside to draw from the glyphs they
-// took where they sat, copied up to half an atlas's size and past it
-// rasterised again at the flush (an overflow segment).
+// sit on shelves of their height class (rounded up to 4 texels, or at
+// large sizes to a 32nd of the font's box), in spans of free texels; a
+// shelf is opened on free rows when its class has no room (with no rows
+// left, a taller shelf's room is taken), and its rows are freed once it
+// is empty. The least recently drawn glyphs are reclaimed first, and when
+// a batch needs more room than the atlas has, the quads queued so far are
+// set aside to draw from the glyphs they took where they sat, copied up
+// to half an atlas's size and past it rasterised again at the flush (an
+// overflow segment).
 // The queue of quads a font keeps until the flush is here too.
 #pragma once
 

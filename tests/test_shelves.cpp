@@ -83,11 +83,12 @@ static std::vector<uint8_t> draw_fresh(ren_renderer *r, int size, const std::vec
 	return f;
 }
 
-// The rows of a glyph's shelf: its height rounded up to 4, at most the
-// font's box.
+// The rows of a glyph's shelf: its height rounded up to 4, or to a 32nd
+// of the font's box where that is more, at most the font's box.
 static int rows_of(const ren_font *f, int h)
 {
-	return std::min((h + 3) / 4 * 4, f->shelf_h);
+	const int step = std::max(4, (f->shelf_h / 32 + 3) / 4 * 4);
+	return std::min((h + step - 1) / step * step, f->shelf_h);
 }
 
 // Every placed glyph sits inside the atlas; glyphs of one y (one shelf)
@@ -411,4 +412,35 @@ TEST(Shelves, WithNoRowsLeftAShorterGlyphTakesRoomOnATallerShelf)
 	ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 	const std::vector<uint8_t> drawn = frame();
 	EXPECT_EQ(differing(drawn, draw_fresh(r.r, 20, lines)), 0);
+}
+
+// At 256 px, printable ASCII and 400 Latin, Greek and Cyrillic letters,
+// of heights from a dash's to an accented capital's, in one batch: they
+// fit the atlas together, nothing reclaimed and no overflow, on shelves
+// of fewer classes than 4-row steps would make.
+TEST(Shelves, LargeGlyphsOfManyHeightsFitTheAtlasInOneBatch)
+{
+	GlWindow w(W, H);
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	Renderer r;
+	ren_font *f = ren_font_open(r.r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 256);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	std::vector<uint32_t> codes;
+	for (uint32_t c = '!'; c <= '~'; c++)
+		codes.push_back(c);
+	for (uint32_t c = 0x100; c < 0x180; c++)
+		codes.push_back(c);
+	for (uint32_t c = 0x391; c < 0x3CA; c++)
+		codes.push_back(c);
+	for (uint32_t c = 0x400; codes.size() < 94 + 400; c++)
+		codes.push_back(c);
+	for (size_t at = 0; at < codes.size(); at += 20) {
+		const std::vector<uint32_t> line(codes.begin() + (long)at, codes.begin() + (long)std::min(codes.size(), at + 20));
+		ASSERT_EQ(ren_draw(f, utf8(line).c_str(), 0, 200, nullptr), 0) << ren_strerror();
+	}
+	EXPECT_TRUE(f->segments.empty());
+	EXPECT_EQ((uint64_t)atlas_of(f).placed, atlas_of(f).rasterised);
+	expect_on_shelves(f);
+	expect_rows_tiled(f);
+	ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
 }
