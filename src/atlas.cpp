@@ -171,7 +171,9 @@ static bool find_place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
 	atlas_shelf *taller = nullptr;
 	size_t at = 0;
 	for (atlas_shelf &s : f->shelves) {
-		const size_t k = s.h > rows && (taller == nullptr || s.h < taller->h) ? span_find(s.spans, need) : s.spans.size();
+		if (s.h <= rows || (taller != nullptr && s.h >= taller->h))
+			continue;
+		const size_t k = span_find(s.spans, need);
 		if (k < s.spans.size())
 			taller = &s, at = k;
 	}
