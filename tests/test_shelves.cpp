@@ -1,7 +1,8 @@
 // The font handles' atlas: glyphs on shelves of their height class (their
-// height rounded up to 4 rows), shelves opened on free rows and their
-// rows freed once empty, the least recently drawn glyphs reclaimed. A
-// real GL context; pixels read back and set against a fresh font's.
+// height rounded up to 4 rows, or at large sizes to a 32nd of the font's
+// box), shelves opened on free rows and their rows freed once empty, the
+// least recently drawn glyphs reclaimed. A real GL context; pixels read
+// back and set against a fresh font's.
 #include "gl_window.hpp"
 #include "renderer.hpp"
 #include "utf8.hpp"
@@ -227,7 +228,8 @@ TEST(Shelves, GlyphsOfEachHeightClassShareShelvesOfTheirOwn)
 	ren_font *f = ren_font_open(r.r, CJK, 24);
 	ASSERT_NE(f, nullptr) << ren_strerror();
 	const std::string text = ".-_x" "H" "g|(" "e\xCC\x81\xC3\x85" + utf8(ideographs(0x4E00, 40)) + "[]{}";
-	const std::vector<uint8_t> drawn = draw(r.r, f, {{text, 0, 30}, {text, 0.25f, 60}, {text, 0.5f, 90}});
+	const std::vector<Line> lines = {{text, 0, 30}, {text, 0.25f, 60}, {text, 0.5f, 90}};
+	const std::vector<uint8_t> drawn = draw(r.r, f, lines);
 	EXPECT_GT(lit(drawn), 1000);
 	std::set<int> classes;
 	for (const atlas_glyph &g : f->glyphs)
@@ -236,7 +238,7 @@ TEST(Shelves, GlyphsOfEachHeightClassShareShelvesOfTheirOwn)
 	EXPECT_GE(classes.size(), 4u);
 	expect_classes_apart(f);
 	expect_rows_tiled(f);
-	EXPECT_EQ(differing(drawn, draw_fresh(r.r, 24, {{text, 0, 30}, {text, 0.25f, 60}, {text, 0.5f, 90}})), 0);
+	EXPECT_EQ(differing(drawn, draw_fresh(r.r, 24, lines)), 0);
 }
 
 // Frames of glyphs of varying heights, ideographs, Latin letters, marks
