@@ -790,6 +790,34 @@ static void BM_handles_atlas_text(benchmark::State &state)
 	ren_font_close(f);
 }
 
+// The atlas of Noto Sans CJK at 16 px after 3,000 ideographs, drawn in
+// lines of 50 (each within a draw's budget) and flushed: its bytes, and
+// the texels of the bitmaps it holds.
+static void BM_handles_cjk_atlas(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	const std::string text = budget_text(CJK_FONT, false);
+	if (r == nullptr || text.empty()) {
+		state.SkipWithError("font not installed");
+		return;
+	}
+	for (auto _ : state) {
+		ren_font *f = ren_font_open(r, CJK_FONT, 16);
+		if (f == nullptr) {
+			state.SkipWithError(ren_strerror());
+			break;
+		}
+		for (size_t at = 0; at < text.size(); at += 50 * 3) // three bytes an ideograph
+			ren_draw(f, text.substr(at, 50 * 3).c_str(), 0, 20, nullptr);
+		ren_flush(r);
+		const atlas_info a = atlas_of(f);
+		state.counters["atlas_bytes"] = (double)a.width * a.height;
+		state.counters["bitmap_bytes"] = placed_area(f);
+		state.counters["placed"] = a.placed;
+		ren_font_close(f);
+	}
+}
+
 // Kept layouts. Rows of a file list as a UI draws them, each its own
 // text: n of them drawn each frame, the draws timed and the flush not.
 static std::string kept_row(int i)
@@ -1378,6 +1406,7 @@ static void register_all()
 		RegisterBenchmark(("handles/atlas_" + std::to_string(size) + "px").c_str(), BM_handles_atlas, size)
 		    ->Iterations(1);
 	RegisterBenchmark("handles/atlas_paragraph_and_letters", BM_handles_atlas_text)->Iterations(1);
+	RegisterBenchmark("handles/atlas_cjk_3000_ideographs_16px", BM_handles_cjk_atlas)->Iterations(1);
 	RegisterBenchmark("handles/paragraph", BM_handles_paragraph, false, DRAW);
 	RegisterBenchmark("handles/paragraph_floor", BM_handles_paragraph, false, FLOOR);
 	RegisterBenchmark("handles/paragraph_measure", BM_handles_paragraph, false, MEASURE);
@@ -1750,6 +1779,10 @@ static void print_table(FILE *out, const Collector &c)
 	fprintf(out, "| atlas bytes, DejaVu Sans at 12 px, the paragraph and 400 letters | %.2f MiB | variants a glyph (the paragraph's alone) | %.2f (%.2f) | |\n",
 	        c.counter(text_atlas, "atlas_bytes") / (1 << 20), c.counter(text_atlas, "variants_a_glyph"),
 	        c.counter(text_atlas, "paragraph_variants"));
+	const std::string cjk_atlas = "handles/atlas_cjk_3000_ideographs_16px";
+	const double cjk_bytes = c.counter(cjk_atlas, "atlas_bytes"), cjk_bitmaps = c.counter(cjk_atlas, "bitmap_bytes");
+	fprintf(out, "| atlas bytes, Noto Sans CJK at 16 px, 3,000 ideographs | %.2f MiB | their bitmaps' texels | %.2f MiB | %.2f |\n",
+	        cjk_bytes / (1 << 20), cjk_bitmaps / (1 << 20), cjk_bitmaps > 0 ? cjk_bytes / cjk_bitmaps : 0.0);
 	const double kept_held = c.counter("kept/changing_100k_text", "held_bytes");
 	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | 4.0 MiB | %.2f |\n",
 	        kept_held / (1 << 20), kept_held / (4 << 20));

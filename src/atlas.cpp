@@ -29,7 +29,7 @@ int atlas_glyph_size(const ren_font *f, uint32_t index, int *w, int *h, int phas
 	return 0;
 }
 
-// The atlas: shelves and their spans
+// The atlas: shelves, their spans and the free rows
 
 // Takes the glyph's place in the list of placed glyphs, as the newest.
 static void list_push(ren_font *f, int32_t i)
@@ -57,11 +57,36 @@ static void list_remove(ren_font *f, int32_t i)
 	g.older = g.newer = -1;
 }
 
-// Gives back a glyph's texels to its shelf, joining the spans beside them.
-static void free_place(ren_font *f, const atlas_glyph &g)
+// Spans of free texels: along a shelf, x; or the atlas's free rows, y.
+// The first span of at least n, or spans.size().
+static size_t span_find(const std::vector<atlas_span> &spans, int n)
 {
-	std::vector<atlas_span> &spans = f->shelves[(size_t)(g.y / f->shelf_h)];
-	const uint16_t x = g.x, w = (uint16_t)(g.w + 1);
+	size_t k = 0;
+	while (k < spans.size() && spans[k].w < n)
+		k++;
+	return k;
+}
+
+// Takes n from the start of span k: where they begin.
+static uint16_t span_take(std::vector<atlas_span> &spans, size_t k, int n)
+{
+	const uint16_t x = spans[k].x;
+	spans[k].x = (uint16_t)(x + n), spans[k].w = (uint16_t)(spans[k].w - n);
+	if (spans[k].w == 0)
+		spans.erase(spans.begin() + (long)k);
+	return x;
+}
+
+// Room for one more span: after it, span_free allocates nothing.
+static void span_room(std::vector<atlas_span> &spans)
+{
+	if (spans.size() == spans.capacity())
+		spans.reserve(2 * spans.size() + 1);
+}
+
+// Gives back [x, x + w), joining the spans beside it.
+static void span_free(std::vector<atlas_span> &spans, uint16_t x, uint16_t w)
+{
 	auto at = std::lower_bound(spans.begin(), spans.end(), x, [](const atlas_span &s, uint16_t v) { return s.x < v; });
 	at = spans.insert(at, atlas_span{x, w});
 	if (at + 1 != spans.end() && at->x + at->w == (at + 1)->x) {
@@ -74,34 +99,87 @@ static void free_place(ren_font *f, const atlas_glyph &g)
 	}
 }
 
-// A place of w + 1 texels (a column between neighbours) on a shelf: the
-// first span wide enough, on a shelf in use or a new one while the atlas
-// has rows for it, growing the atlas as far as its limit. False when none.
-static bool find_place(ren_font *f, int w, uint16_t *x, uint16_t *y)
+// The rows of a shelf for glyphs h texels tall: its height class, h
+// rounded up to 4, or to a 32nd of the font's box where that is more (at
+// large sizes, fewer classes, each a shelf of the atlas's width), and no
+// taller than the box, which every glyph is cut to.
+static int shelf_rows(const ren_font *f, int h)
 {
-	const int need = w + 1;
-	for (size_t s = 0; s < f->shelves.size(); s++)
-		for (size_t k = 0; k < f->shelves[s].size(); k++) {
-			atlas_span &span = f->shelves[s][k];
-			if (span.w < need)
-				continue;
-			*x = span.x, *y = (uint16_t)(s * (size_t)f->shelf_h);
-			span.x = (uint16_t)(span.x + need);
-			span.w = (uint16_t)(span.w - need);
-			if (span.w == 0)
-				f->shelves[s].erase(f->shelves[s].begin() + (long)k);
-			return true;
-		}
-	const int top = (int)f->shelves.size() * f->shelf_h;
-	if (top + f->shelf_h > f->height) {
-		if (top + f->shelf_h > f->max_height)
-			return false;
-		const int grown = std::min(f->max_height, std::max(f->height * 2, top + f->shelf_h));
+	const int step = std::max(4, (f->shelf_h / 32 + 3) / 4 * 4);
+	return std::min((h + step - 1) / step * step, f->shelf_h);
+}
+
+// Gives back a glyph's texels to its shelf, and the shelf's rows to the
+// atlas once it is empty, for a shelf of any class. What it allocates
+// comes first: out of memory, nothing has changed.
+static void free_place(ren_font *f, const atlas_glyph &g)
+{
+	const auto s = std::lower_bound(f->shelves.begin(), f->shelves.end(), g.y,
+	                                [](const atlas_shelf &t, uint16_t y) { return t.y < y; });
+	span_room(s->spans);
+	span_room(f->rows);
+	span_free(s->spans, g.x, (uint16_t)(g.w + 1));
+	if (s->spans.size() == 1 && s->spans[0].w == f->width) {
+		span_free(f->rows, s->y, s->h);
+		f->shelves.erase(s);
+	}
+}
+
+// A new shelf of rows rows on the lowest free rows that hold it, growing
+// the atlas as far as its limit, its first need texels taken at *x, *y.
+// False when no free rows hold it.
+static bool open_shelf(ren_font *f, int need, int rows, uint16_t *x, uint16_t *y)
+{
+	if (f->shelves.empty()) // every row free
+		f->rows.assign(1, atlas_span{0, (uint16_t)f->max_height});
+	const size_t k = span_find(f->rows, rows);
+	if (k == f->rows.size())
+		return false;
+	const uint16_t top = f->rows[k].x;
+	if (top + rows > f->height) {
+		const int grown = std::min(f->max_height, std::max(f->height * 2, top + rows));
 		f->atlas.resize((size_t)f->width * (size_t)grown, 0);
 		f->height = grown;
 	}
-	f->shelves.push_back({atlas_span{(uint16_t)need, (uint16_t)(f->width - need)}});
-	*x = 0, *y = (uint16_t)top;
+	const auto at = std::lower_bound(f->shelves.begin(), f->shelves.end(), top,
+	                                 [](const atlas_shelf &t, uint16_t v) { return t.y < v; });
+	std::vector<atlas_span> spans;
+	if (need < f->width)
+		spans.push_back(atlas_span{(uint16_t)need, (uint16_t)(f->width - need)});
+	f->shelves.insert(at, atlas_shelf{top, (uint16_t)rows, std::move(spans)});
+	span_take(f->rows, k, rows);
+	*x = 0, *y = top;
+	return true;
+}
+
+// A place of w + 1 texels (a column between neighbours) for a glyph h
+// texels tall: the first span wide enough on a shelf of its class, or a
+// new shelf; when no free rows hold one, the first span wide enough on the
+// shortest taller shelf that has one. False when none.
+static bool find_place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
+{
+	const int need = w + 1, rows = shelf_rows(f, h);
+	for (atlas_shelf &s : f->shelves) {
+		const size_t k = s.h == rows ? span_find(s.spans, need) : s.spans.size();
+		if (k < s.spans.size()) {
+			*x = span_take(s.spans, k, need), *y = s.y;
+			return true;
+		}
+	}
+	if (open_shelf(f, need, rows, x, y))
+		return true;
+	atlas_shelf *taller = nullptr;
+	size_t at = 0;
+	for (atlas_shelf &s : f->shelves) {
+		if (s.h <= rows || (taller != nullptr && s.h >= taller->h))
+			continue;
+		const size_t k = span_find(s.spans, need);
+		if (k < s.spans.size())
+			taller = &s, at = k;
+	}
+	if (taller == nullptr)
+		return false;
+	*x = span_take(taller->spans, at, need), *y = taller->y;
 	return true;
 }
 
@@ -141,13 +219,17 @@ static void overflow(ren_font *f)
 	f->mark++;
 }
 
-// A place for the glyph's w texels, reclaiming the least recently drawn
-// glyphs that this batch has not drawn, and at worst the whole atlas once
-// the batch so far is set aside to draw from as it was.
-static void place(ren_font *f, int w, uint16_t *x, uint16_t *y)
+// A place for the glyph's w x h texels, reclaiming the least recently
+// drawn glyphs that this batch has not drawn (their shelves' rows too,
+// once empty), and at worst the whole atlas once the batch so far is set
+// aside to draw from as it was. It ends: a pass places the glyph, or
+// reclaims one, or sets the batch aside (once: every glyph may then be
+// reclaimed), or finds nothing left and starts the shelves again, after
+// which the glyph fits, its box being cut to the font's.
+static void place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
 {
 	for (;;) {
-		if (find_place(f, w, x, y))
+		if (find_place(f, w, h, x, y))
 			return;
 		const int32_t i = f->oldest;
 		if (i < 0) { // nothing left to reclaim: the shelves start again
@@ -272,7 +354,7 @@ static void rasterise(ren_font *f, atlas_glyph *g)
 		return;
 	}
 	uint16_t x, y;
-	place(f, b.w, &x, &y);
+	place(f, b.w, b.h, &x, &y);
 	for (int row = 0; row < b.h; row++)
 		memcpy(&f->atlas[(size_t)(y + row) * (size_t)f->width + x], &f->bitmap[(size_t)row * (size_t)b.w],
 		       (size_t)b.w);

@@ -1,12 +1,15 @@
 // atlas: where a font's glyphs are kept for drawing. Each font has an
 // atlas of its own, whose glyphs, keyed by glyph index and phase (the
 // quarter pixel their pen's x falls on), are rasterised on first use and
-// sit on shelves as tall as the font's bounding box, in
-// spans of free texels; the least recently drawn are reclaimed first, and
-// when a batch needs more room than the atlas has, the quads queued so far
-// are set aside to draw from the glyphs they took where they sat, copied
-// up to half an atlas's size and past it rasterised again at the flush
-// (an overflow segment).
+// sit on shelves of their height class (rounded up to 4 texels, or at
+// large sizes to a 32nd of the font's box), in spans of free texels; a
+// shelf is opened on free rows when its class has no room (with no rows
+// left, a taller shelf's room is taken), and its rows are freed once it
+// is empty. The least recently drawn glyphs are reclaimed first, and when
+// a batch needs more room than the atlas has, the quads queued so far are
+// set aside to draw from the glyphs they took where they sat, copied up
+// to half an atlas's size and past it rasterised again at the flush (an
+// overflow segment).
 // The queue of quads a font keeps until the flush is here too.
 #pragma once
 
@@ -39,9 +42,16 @@ struct atlas_glyph {
 	int32_t older, newer; // the list of placed glyphs, least recently drawn first
 };
 
-// A stretch of free texels on a shelf.
+// A stretch of free texels on a shelf, or of free rows of the atlas.
 struct atlas_span {
 	uint16_t x, w;
+};
+
+// A shelf in use: its rows, h of them (its glyphs' height class), and
+// the free spans along it.
+struct atlas_shelf {
+	uint16_t y, h;
+	std::vector<atlas_span> spans;
 };
 
 // Where a glyph's bitmap sat in the atlas.

@@ -58,11 +58,13 @@ struct ren_font {
 	layout_cache layouts; // laid out lately
 	uint32_t raster_limit; // the rasteriser's work one glyph may ask, at this size
 
-	// The atlas: shelves of shelf_h texels, width x height of them in
-	// memory, growing by doubling its height up to max_height.
+	// The atlas: width x height texels in memory, growing by doubling its
+	// height up to max_height; shelves of a height class each, up to
+	// shelf_h rows (the font's box) and glyphs max_w texels wide at most.
 	std::vector<uint8_t> atlas;
 	int width, height, max_height, shelf_h, max_w;
-	std::vector<std::vector<atlas_span>> shelves; // free spans of each shelf in use
+	std::vector<atlas_shelf> shelves; // those in use, by y
+	std::vector<atlas_span> rows;     // the rows no shelf holds, as spans of y
 	int dirty_y0, dirty_y1; // rows written since the last upload
 	unsigned texture;
 	int texture_height; // the texture's height, 0 before it is made

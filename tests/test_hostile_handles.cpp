@@ -325,7 +325,7 @@ TEST(HostileHandles, MixedLabelsInOverflowingBatchDrawAsAlone)
 		for (int k = 0; k < 5; k++)
 			s += latin[(i * 5 + k) % 26];
 		s += utf8(0x5D0 + (uint32_t)i % 27) + utf8(0x5D0 + (uint32_t)(i + 5) % 27) + "\t" + utf8(0x4E00 + (uint32_t)i * 3) +
-		     utf8(0x4E01 + (uint32_t)i * 3);
+		     utf8(0x4E01 + (uint32_t)i * 3) + utf8(0x4E02 + (uint32_t)i * 3);
 		ls.push_back(s);
 	}
 	ren_style s = {};
