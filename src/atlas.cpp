@@ -174,15 +174,6 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp)
 	return idx < 0 || idx >= face->stb.numGlyphs ? 0 : idx;
 }
 
-int atlas_pen_x(double x, bool snap, int *phase)
-{
-	constexpr double far = 1 << 30;
-	const double q = std::clamp(std::floor(x * (snap ? 1 : ATLAS_PHASES) + 0.5), -far * ATLAS_PHASES,
-	                            far * ATLAS_PHASES);
-	const double whole = snap ? q : std::floor(q / ATLAS_PHASES);
-	*phase = snap ? 0 : (int)(q - whole * ATLAS_PHASES);
-	return (int)std::clamp(whole, -far, far);
-}
 
 // A glyph's bitmap at the font's scale and phase, rasterised into the
 // font's scratch: its box from the pen's whole pixel, cut to the shelf, and

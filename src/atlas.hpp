@@ -12,6 +12,8 @@
 
 #include <atlastext/atlastext.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -76,10 +78,17 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp);
 // outline is moved by (x quantised to a quarter pixel); with snap, x
 // rounded to a whole pixel and phase 0. Far past any viewport, where it
 // leaves the int range, it is held at +-2^30.
-int atlas_pen_x(double x, bool snap, int *phase);
-
 // The phases a glyph is rasterised at: quarters of a pixel.
 constexpr int ATLAS_PHASES = 4;
+
+inline int atlas_pen_x(double x, bool snap, int *phase)
+{
+	constexpr double far = 1 << 30;
+	const int parts = snap ? 1 : ATLAS_PHASES;
+	const int64_t q = (int64_t)std::floor(std::clamp(x, -far, far) * parts + 0.5);
+	*phase = (int)(q & (parts - 1)); // of a negative q too: its two's complement
+	return (int)((q - *phase) / parts);
+}
 
 // The glyph of index at phase (0 to ATLAS_PHASES - 1) as this batch draws
 // it, rasterised if it is not in the atlas; its w 0 or placed false:
