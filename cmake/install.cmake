@@ -39,7 +39,10 @@ function(atlastext_install_archive target export)
 	install(EXPORT ${export} NAMESPACE atlastext:: DESTINATION ${ATLASTEXT_CMAKE_DIR})
 endfunction()
 # The public names are the functions the header declares, read from it so
-# that a function added there is never left local.
+# that a function added there is never left local; a change to the header
+# configures again.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+	${PROJECT_SOURCE_DIR}/include/atlastext/atlastext.h)
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/atlastext/atlastext.h declarations REGEX "^[a-z].*[ *]ren_[a-z_]+\\(")
 set(public ren_err_msg ren_init_window)
 foreach(line IN LISTS declarations)

@@ -39,8 +39,20 @@ int main(int argc, char **argv)
 	ren_font *title = text ? ren_font_open(text, sans, 28) : nullptr;
 	ren_font *body = text ? ren_font_open(text, sans, 16) : nullptr;
 	ren_font *label = text ? ren_font_open(text, mono, 14) : nullptr;
-	ren_font *scripts[2] = {text ? ren_font_open(text, arabic, 16) : nullptr,
-	                        text ? ren_font_open(text, devanagari, 16) : nullptr};
+	// The fallbacks at the body's em, so that their letters stand as tall
+	// as its own (at the same pixel size, a font with a taller span, as
+	// Arabic and Devanagari fonts have, is smaller).
+	ren_metrics m = {};
+	if (body != nullptr)
+		ren_font_metrics(body, &m);
+	ren_font *scripts[2] = {};
+	const char *fallbacks[2] = {arabic, devanagari};
+	for (int i = 0; i < 2 && body != nullptr; i++) {
+		ren_font_desc d = {};
+		d.path = fallbacks[i];
+		d.em_size = m.em_size;
+		scripts[i] = ren_font_open_desc(text, &d);
+	}
 	if (title == nullptr || body == nullptr || label == nullptr || scripts[0] == nullptr || scripts[1] == nullptr ||
 	    ren_font_add_fallback(body, scripts[0]) != 0 || ren_font_add_fallback(body, scripts[1]) != 0) {
 		fprintf(stderr, "ui: %s\n", ren_strerror());

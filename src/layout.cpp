@@ -511,7 +511,8 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	layout_budget budget = shaping_budget(code_points);
 	l->glyphs.reserve(code_points);
 
-	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
+	const ren_metrics m = {f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap,
+	                       f->em_size, f->pixel_size};
 	int space_adv;
 	stbtt_GetGlyphHMetrics(&f->face->stb, atlas_glyph_index(f->face, ' '), &space_adv, nullptr);
 	l->tab = std::max(1.0f, 4.0f * (float)space_adv * f->scale);

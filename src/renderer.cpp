@@ -70,14 +70,23 @@ ren_renderer *ren_renderer_create(void)
 	return r;
 }
 
+static void file_release(ren_renderer *r, renderer_file *file)
+{
+	if (--file->users > 0)
+		return;
+	r->files.erase(std::find(r->files.begin(), r->files.end(), file));
+	efree(file->path);
+	efree(file->bytes);
+	delete file;
+}
+
 static void face_release(ren_renderer *r, renderer_face *face)
 {
 	if (--face->users > 0)
 		return;
 	r->faces.erase(std::find(r->faces.begin(), r->faces.end(), face));
 	hb_face_destroy(face->hb);
-	efree(face->path);
-	efree(face->file);
+	file_release(r, face->source);
 	delete face;
 }
 
@@ -124,27 +133,34 @@ int ren_renderer_set_layout_limit(ren_renderer *r, size_t bytes)
 size_t renderer_file_bytes(const ren_renderer *r)
 {
 	size_t n = 0;
-	for (const renderer_face *f : r->faces)
+	for (const renderer_file *f : r->files)
 		n += (size_t)f->size;
 	return n;
 }
 
 // Fonts
 
-// The face of the file, read and checked, or null with the code set. A
-// path the renderer has open is taken as it is.
-static renderer_face *face_open(ren_renderer *r, const char *path, const void *data, size_t size)
+// Whether file is the one at path, or the size bytes at data.
+static bool same_file(const renderer_file *file, const char *path, const void *data, size_t size)
 {
-	for (renderer_face *f : r->faces)
-		if (path != nullptr ? f->path != nullptr && strcmp(f->path, path) == 0
-		                    : f->path == nullptr && (size_t)f->size == size && memcmp(f->file, data, size) == 0) {
+	if (path != nullptr)
+		return file->path != nullptr && strcmp(file->path, path) == 0;
+	return file->path == nullptr && (size_t)file->size == size && memcmp(file->bytes, data, size) == 0;
+}
+
+// The file at path, or a copy of the size bytes at data, read or shared;
+// or null with the code set.
+static renderer_file *file_open(ren_renderer *r, const char *path, const void *data, size_t size)
+{
+	for (renderer_file *f : r->files)
+		if (same_file(f, path, data, size)) {
 			f->users++;
 			return f;
 		}
-	uint8_t *file;
+	uint8_t *bytes;
 	int len;
 	if (path != nullptr) {
-		if (read_file(path, &file, &len) != 0) {
+		if (read_file(path, &bytes, &len) != 0) {
 			fail(REN_FONT_FILE);
 			return nullptr;
 		}
@@ -155,32 +171,60 @@ static renderer_face *face_open(ren_renderer *r, const char *path, const void *d
 			return nullptr;
 		}
 		len = (int)size;
-		file = (uint8_t *)memcpy(emalloc(size > 0 ? size : 1), data, size);
+		bytes = (uint8_t *)memcpy(emalloc(size > 0 ? size : 1), data, size);
 	}
-	renderer_face *f = new renderer_face{};
-	f->file = file;
-	f->size = len;
-	truetype_faults();
-	if (sfnt_check(file, len) != 0 || !stbtt_InitFont(&f->stb, file, (int)sfnt_face(file)) ||
-	    truetype_faults() != 0) {
-		efree(file);
-		delete f;
-		errno = EINVAL;
-		fail(REN_FONT);
-		return nullptr;
-	}
-	sfnt_bound(&f->stb, file, len, &f->tables);
-	// HarfBuzz reads the same bytes, checked by its own sanitiser; the
-	// collection's first face, as stb_truetype's.
-	hb_blob_t *blob = hb_blob_create((const char *)file, (unsigned)len, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-	f->hb = hb_face_create(blob, 0);
-	hb_blob_destroy(blob);
-	f->lookups = hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GSUB) +
-	             hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GPOS);
+	renderer_file *f = new renderer_file{};
 	if (path != nullptr) {
 		const size_t n = strlen(path) + 1;
 		f->path = (char *)memcpy(emalloc(n), path, n);
 	}
+	f->bytes = bytes;
+	f->size = len;
+	f->users = 1;
+	r->files.push_back(f);
+	return f;
+}
+
+// Face index of the file, read and checked, or null with the code set. A
+// face the renderer has open is taken as it is; another face of a file it
+// has open is checked, and the file not read again.
+static renderer_face *face_open(ren_renderer *r, const char *path, const void *data, size_t size, int index)
+{
+	for (renderer_face *f : r->faces)
+		if (f->index == index && same_file(f->source, path, data, size)) {
+			f->users++;
+			return f;
+		}
+	renderer_file *file = file_open(r, path, data, size);
+	if (file == nullptr)
+		return nullptr;
+	renderer_face *f = new renderer_face{};
+	f->source = file;
+	f->index = index;
+	f->file = file->bytes;
+	f->size = file->size;
+	truetype_faults();
+	if (sfnt_check(f->file, f->size, (uint32_t)index) != 0 ||
+	    !stbtt_InitFont(&f->stb, f->file, (int)sfnt_face(f->file, (uint32_t)index)) || truetype_faults() != 0) {
+		// A face past a font's or a well-made collection's count is no
+		// face of the file; anything else, no font the library can use.
+		const uint32_t faces = sfnt_faces(f->file, f->size);
+		const int e = faces > 0 && (uint32_t)index >= faces ? ENOENT : EINVAL;
+		file_release(r, file);
+		delete f;
+		errno = e;
+		fail(REN_FONT);
+		return nullptr;
+	}
+	sfnt_bound(&f->stb, f->file, f->size, &f->tables);
+	// HarfBuzz reads the same bytes, checked by its own sanitiser: the
+	// same face of a collection as stb_truetype's.
+	hb_blob_t *blob =
+	    hb_blob_create((const char *)f->file, (unsigned)f->size, HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+	f->hb = hb_face_create(blob, (unsigned)index);
+	hb_blob_destroy(blob);
+	f->lookups = hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GSUB) +
+	             hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GPOS);
 	f->users = 1;
 	r->faces.push_back(f);
 	return f;
@@ -194,25 +238,33 @@ static int next_pow2(int v)
 	return p;
 }
 
-// The font's scale, metrics and atlas geometry at its size: 0, or the
-// errno value of a size the font cannot take (ERANGE) or of a font whose
-// numbers are no use (EINVAL).
+// The font's scale, metrics and atlas geometry at its size, its em or
+// its span (the other 0): 0, or the errno value of a size the font cannot
+// take (ERANGE) or of a font whose numbers are no use (EINVAL).
 static int font_geometry(ren_font *f, GLint max_texture)
 {
 	const stbtt_fontinfo *stb = &f->face->stb;
-	f->scale = stbtt_ScaleForPixelHeight(stb, (float)f->pixel_size);
+	sfnt_vmetrics vm;
+	sfnt_read_vmetrics(stb, f->face->file, f->face->size, &vm);
+	const int span = vm.hhea_ascent - vm.hhea_descent;
+	if (f->em_size > 0) {
+		f->scale = stbtt_ScaleForMappingEmToPixels(stb, f->em_size);
+		f->pixel_size = (float)span * f->scale;
+	} else {
+		f->scale = stbtt_ScaleForPixelHeight(stb, f->pixel_size);
+		f->em_size = (float)vm.units_per_em * f->scale;
+	}
 	// A unit wider than 256 pixels is no text font's; past it, a glyph's
 	// box or advance could leave the int range.
-	if (!std::isfinite(f->scale) || f->scale <= 0.0f)
+	if (!std::isfinite(f->scale) || f->scale <= 0.0f || span <= 0)
 		return EINVAL;
 	if (f->scale > 256.0f)
 		return ERANGE;
-	int ascent, descent, gap, x0, y0, x1, y1;
-	stbtt_GetFontVMetrics(stb, &ascent, &descent, &gap);
+	int x0, y0, x1, y1;
 	stbtt_GetFontBoundingBox(stb, &x0, &y0, &x1, &y1);
-	f->ascent = (float)ascent * f->scale;
-	f->descent = (float)descent * f->scale;
-	f->line_gap = (float)gap * f->scale;
+	f->ascent = (float)vm.ascent * f->scale;
+	f->descent = (float)vm.descent * f->scale;
+	f->line_gap = (float)vm.line_gap * f->scale;
 	const double box_h = std::ceil(((double)y1 - y0) * f->scale) + 2;
 	const double box_w = std::ceil(((double)x1 - x0) * f->scale) + 2;
 	if (!(box_h >= 1 && box_w >= 1))
@@ -232,29 +284,29 @@ static int font_geometry(ren_font *f, GLint max_texture)
 	if (f->width < f->max_w + 1 || f->max_height < f->shelf_h)
 		return ERANGE;
 	f->height = std::min(f->max_height, next_pow2(2 * f->shelf_h));
-	// The work of a glyph, and with it its edges, grows with its size.
+	// The work of a glyph, and with it its edges, and a draw's grow with
+	// the size: its span, a whole pixel up (a span past any shelf draws no
+	// larger glyphs).
+	const int px = (int)std::ceil(std::min(f->pixel_size, (float)RENDERER_MAX_SHELF));
 	f->raster_limit = (uint32_t)std::min<uint64_t>(
-	    (uint64_t)GLYPH_MAX_RASTER_WORK * (uint64_t)std::max(f->pixel_size, 12) / 12, UINT32_MAX / 2);
+	    (uint64_t)GLYPH_MAX_RASTER_WORK * (uint64_t)std::max(px, 12) / 12, UINT32_MAX / 2);
+	f->draw_budget = font_draw_budget(px);
 	return 0;
 }
 
-static ren_font *font_open(ren_renderer *r, const char *path, const void *data, size_t size, int pixel_size)
+// A font of face index of the file at path or of the size bytes at data,
+// at em_size pixels per em or pixel_size pixels of span (the other 0),
+// both checked by the caller.
+static ren_font *font_open(ren_renderer *r, const char *path, const void *data, size_t size, int index,
+                           float em_size, float pixel_size)
 {
-	if (r == nullptr || (path == nullptr && data == nullptr) || pixel_size < 1) {
-		fail(REN_INVAL);
-		return nullptr;
-	}
-	if (pixel_size > RENDERER_MAX_PIXEL_SIZE) {
-		errno = ERANGE;
-		fail(REN_FONT_SIZE);
-		return nullptr;
-	}
-	renderer_face *face = face_open(r, path, data, size);
+	renderer_face *face = face_open(r, path, data, size, index);
 	if (face == nullptr)
 		return nullptr;
 	ren_font *f = new ren_font{};
 	f->r = r;
 	f->face = face;
+	f->em_size = em_size;
 	f->pixel_size = pixel_size;
 	f->oldest = f->newest = -1;
 	f->layouts.limit = r->layout_limit;
@@ -270,9 +322,23 @@ static ren_font *font_open(ren_renderer *r, const char *path, const void *data, 
 	f->atlas.assign((size_t)f->width * (size_t)f->height, 0);
 	f->dirty_y0 = f->height, f->dirty_y1 = 0;
 	f->hb = hb_font_create(face->hb); // at the face's units: positions are scaled after
-	f->draw_budget = font_draw_budget(pixel_size);
 	r->fonts.push_back(f);
 	return f;
+}
+
+// The first face of a file or of bytes in memory at a whole pixel size.
+static ren_font *font_open_sized(ren_renderer *r, const char *path, const void *data, size_t size, int pixel_size)
+{
+	if (r == nullptr || (path == nullptr && data == nullptr) || pixel_size < 1) {
+		fail(REN_INVAL);
+		return nullptr;
+	}
+	if (pixel_size > RENDERER_MAX_PIXEL_SIZE) {
+		errno = ERANGE;
+		fail(REN_FONT_SIZE);
+		return nullptr;
+	}
+	return font_open(r, path, data, size, 0, 0, (float)pixel_size);
 }
 
 ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size)
@@ -281,7 +347,7 @@ ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size)
 		fail(REN_INVAL);
 		return nullptr;
 	}
-	return font_open(r, path, nullptr, 0, pixel_size);
+	return font_open_sized(r, path, nullptr, 0, pixel_size);
 }
 
 ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, int pixel_size)
@@ -290,7 +356,30 @@ ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, i
 		fail(REN_INVAL);
 		return nullptr;
 	}
-	return font_open(r, nullptr, data, size, pixel_size);
+	return font_open_sized(r, nullptr, data, size, pixel_size);
+}
+
+// A size a desc gives: 0 for none, else finite, 1 to the largest.
+static bool size_given(float v)
+{
+	return v != 0;
+}
+static bool size_usable(float v)
+{
+	return std::isfinite(v) && v >= 1 && v <= (float)RENDERER_MAX_PIXEL_SIZE;
+}
+
+ren_font *ren_font_open_desc(ren_renderer *r, const ren_font_desc *d)
+{
+	if (r == nullptr || d == nullptr || (d->path == nullptr) == (d->data == nullptr) ||
+	    size_given(d->em_size) == size_given(d->pixel_size) ||
+	    !size_usable(size_given(d->em_size) ? d->em_size : d->pixel_size) || d->face_index < 0 ||
+	    d->variations != nullptr || d->palette != 0) {
+		fail(REN_INVAL);
+		return nullptr;
+	}
+	return font_open(r, d->path, d->data, d->path != nullptr ? 0 : d->size, d->face_index, d->em_size,
+	                 d->pixel_size);
 }
 
 // Frees the font; its texture is deleted in the renderer's context, and
@@ -324,7 +413,7 @@ void ren_font_close(ren_font *f)
 
 int ren_font_pixel_size(const ren_font *f)
 {
-	return f != nullptr ? f->pixel_size : 0;
+	return f != nullptr ? (int)std::lround(f->pixel_size) : 0;
 }
 
 int ren_font_metrics(const ren_font *f, ren_metrics *out)
@@ -333,7 +422,8 @@ int ren_font_metrics(const ren_font *f, ren_metrics *out)
 		fail(REN_INVAL);
 		return -1;
 	}
-	*out = ren_metrics{f->ascent, f->descent, f->line_gap, f->ascent - f->descent + f->line_gap};
+	const float height = f->ascent - f->descent + f->line_gap;
+	*out = ren_metrics{f->ascent, f->descent, f->line_gap, height, f->em_size, f->pixel_size};
 	return 0;
 }
 

@@ -1,8 +1,9 @@
 // renderer: the font handles' renderers, the font files they read and
 // their fonts. A renderer belongs to one GL context and holds its shader
-// program, its vertex buffers, the font files it has read (faces, each
-// read and checked once) and its fonts; a font is one face at one pixel
-// size with an atlas of its own, its fallbacks and the layouts it keeps.
+// program, its vertex buffers, the font files it has read (each read
+// once), their faces it has opened (each checked once) and its fonts; a
+// font is one face at one size with an atlas of its own, its fallbacks
+// and the layouts it keeps.
 //
 // The records below are the handles' state, which atlas, layout and flush
 // read and write; those modules are called from here and never call back.
@@ -24,10 +25,19 @@
 #include <unordered_map>
 #include <vector>
 
-// A font file, read and checked once per renderer however many sizes of
+// A font file, read once per renderer however many of its faces are open.
+struct renderer_file {
+	char *path; // null for a font given in memory
+	uint8_t *bytes;
+	int size;
+	int users; // faces open on it
+};
+
+// A face of a font file, checked once per renderer however many sizes of
 // it are open.
 struct renderer_face {
-	char *path;    // null for a font given in memory
+	renderer_file *source;
+	int index;     // its place in a collection; 0 for a single font
 	uint8_t *file; // the whole file, which stb_truetype reads
 	int size;
 	stbtt_fontinfo stb;
@@ -40,9 +50,9 @@ struct renderer_face {
 struct ren_font {
 	ren_renderer *r;
 	renderer_face *face;
-	int pixel_size;
-	float scale, ascent; // font units to pixels; the hhea ascender in pixels
-	float descent, line_gap; // the hhea descender (negative) and line gap in pixels
+	float pixel_size, em_size; // the hhea span and the em, in pixels
+	float scale, ascent;     // font units to pixels; the line's ascender in pixels
+	float descent, line_gap; // the line's descender (negative) and line gap in pixels
 	hb_font_t *hb;           // HarfBuzz's font, in font units
 	std::vector<ren_font *> fallbacks;
 	layout_cache layouts; // laid out lately
@@ -87,6 +97,7 @@ struct ren_renderer {
 	int index_quads; // quads the index buffer covers
 	size_t atlas_limit;
 	size_t layout_limit; // the bytes of layouts each font opened from now keeps
+	std::vector<renderer_file *> files;
 	std::vector<renderer_face *> faces;
 	std::vector<ren_font *> fonts;
 	bool gl_error; // a GL error of the flush's own, read on the way
@@ -97,11 +108,12 @@ constexpr size_t RENDERER_ATLAS_LIMIT = 16u << 20;
 constexpr size_t RENDERER_ATLAS_LIMIT_MIN = 64u << 10;
 // A 100 KB paragraph of Latin prose lays out in about 4 MB.
 constexpr size_t RENDERER_LAYOUT_LIMIT = 4u << 20;
+// The largest size a font opens at, in pixels per em or of its span.
 constexpr int RENDERER_MAX_PIXEL_SIZE = 256;
 // A shelf or glyph taller or wider than this is no text font's at any
 // size the handles open: DejaVuMathTeXGyre's box is 4.5 times its size.
 constexpr int RENDERER_MAX_SHELF = 2048;
 
 // The bytes of font file the renderer holds, each file once however many
-// fonts share it.
+// faces and fonts share it.
 size_t renderer_file_bytes(const ren_renderer *r);

@@ -61,30 +61,44 @@ static sfnt_font font_of(const stbtt_fontinfo *info, const uint8_t *file, int64_
 
 // Whole file
 
-uint32_t sfnt_face(const uint8_t *file)
+// A font's version tag: TrueType outlines (1.0 or 'true') or CFF
+// outlines ('OTTO').
+static bool font_tag(uint32_t v)
 {
-	return u32(file) == tag("ttcf") ? u32(file + 12) : 0;
+	return v == 0x00010000 || v == tag("true") || v == tag("OTTO");
 }
 
-// A single font, or a collection whose first face is one: TrueType
-// outlines (1.0 or 'true') or CFF outlines ('OTTO'). A collection header
-// (version 1 or 2, as the library reads it) must hold its face count and
-// the offsets, and the first face must follow it; no other face is read.
-static int check_header(sfnt_font *f)
+uint32_t sfnt_faces(const uint8_t *file, int64_t len)
 {
-	if (f->len < 12)
+	if (file == nullptr || len < 12)
+		return 0;
+	if (u32(file) != tag("ttcf"))
+		return font_tag(u32(file)) ? 1 : 0;
+	// A collection header, version 1 or 2 as the library reads it, must
+	// hold its count of offsets.
+	const uint32_t version = u32(file + 4), faces = u32(file + 8);
+	if ((version != 0x00010000 && version != 0x00020000) || 12 + 4 * (int64_t)faces > len)
+		return 0;
+	return faces;
+}
+
+uint32_t sfnt_face(const uint8_t *file, uint32_t face)
+{
+	return u32(file) == tag("ttcf") ? u32(file + 12 + 4 * (size_t)face) : 0;
+}
+
+// The face asked for, among those the file holds: in a collection its
+// table directory must start past the header and the offsets, and its
+// version and table count lie inside the file. No other face is read.
+static int check_header(sfnt_font *f, uint32_t face)
+{
+	const uint32_t faces = sfnt_faces(f->file, f->len);
+	if (face >= faces)
 		return -1;
-	if (u32(f->file) == tag("ttcf")) {
-		const uint32_t version = u32(f->file + 4), faces = u32(f->file + 8);
-		if ((version != 0x00010000 && version != 0x00020000) || faces == 0 ||
-		    12 + 4 * (int64_t)faces > f->len)
-			return -1;
-		f->face = sfnt_face(f->file);
-		if (f->face < 12 + 4 * (int64_t)faces || (int64_t)f->face + 12 > f->len)
-			return -1;
-	}
-	const uint32_t v = u32(f->file + f->face);
-	return v == 0x00010000 || v == tag("true") || v == tag("OTTO") ? 0 : -1;
+	f->face = sfnt_face(f->file, face);
+	if (u32(f->file) == tag("ttcf") && (f->face < 12 + 4 * (int64_t)faces || (int64_t)f->face + 12 > f->len))
+		return -1;
+	return font_tag(u32(f->file + f->face)) ? 0 : -1;
 }
 
 // The table directory, and every table it lists, lies inside the file,
@@ -250,12 +264,12 @@ static int check_cff(const sfnt_font *f)
 	return find(f, tag("glyf")).data != nullptr ? 0 : cff_check(c.data, c.len, f->nglyphs);
 }
 
-int sfnt_check(const uint8_t *file, int64_t len)
+int sfnt_check(const uint8_t *file, int64_t len, uint32_t face)
 {
 	if (file == nullptr || len < 0)
 		return -1;
 	sfnt_font f = {file, len, 0, 0, 0};
-	if (check_header(&f) != 0)
+	if (check_header(&f, face) != 0)
 		return -1;
 	f.ntables = u16(file + f.face + 4);
 	if (check_directory(&f) != 0 || check_required(&f) != 0)
@@ -283,6 +297,31 @@ void sfnt_bound(stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_tab
 		t->cmap4 = sub;
 		t->cmap4_len = (uint32_t)(cmap.data + cmap.len - sub);
 	}
+}
+
+void sfnt_read_vmetrics(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_vmetrics *out)
+{
+	const sfnt_font f = font_of(info, file, len);
+	const sfnt_table head = find(&f, tag("head")), hhea = find(&f, tag("hhea"));
+	*out = {};
+	out->units_per_em = u16(head.data + 18);
+	out->hhea_ascent = out->ascent = s16(hhea.data + 4);
+	out->hhea_descent = out->descent = s16(hhea.data + 6);
+	out->line_gap = s16(hhea.data + 8);
+	// OS/2 as HarfBuzz reads it: a table shorter than its version's fields
+	// counts as missing. fsSelection is at 62, the typographic metrics at
+	// 68 to 73, in every version.
+	const sfnt_table os2 = find(&f, tag("OS/2"));
+	if (os2.data == nullptr || os2.len < 2)
+		return;
+	const uint16_t version = u16(os2.data);
+	const uint32_t fields = version == 0 ? 78 : version == 1 ? 86 : version < 5 ? 96 : 100;
+	if (os2.len < fields || !(u16(os2.data + 62) & 0x80))
+		return;
+	out->ascent = s16(os2.data + 68);
+	out->descent = s16(os2.data + 70);
+	out->line_gap = s16(os2.data + 72);
+	out->typo = true;
 }
 
 int sfnt_glyph_index(const stbtt_fontinfo *info, const sfnt_tables *t, uint32_t code)

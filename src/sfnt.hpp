@@ -4,21 +4,42 @@
 // of bounds: first the whole file and the tables the library walks at
 // load, then each glyph before it is measured or rasterised. It also
 // reads, for the composer in glyph, the component records of compound
-// glyphs and the points of simple ones, from data it has checked.
+// glyphs and the points of simple ones, and a face's vertical metrics,
+// from data it has checked.
 #pragma once
 
 #include "truetype.hpp"
 
 #include <cstdint>
 
-// 0 when the len bytes at file are a single TrueType or CFF-outline font,
-// or a collection whose first face is one, whose tables the library can
-// walk inside the buffer; -1 otherwise.
-int sfnt_check(const uint8_t *file, int64_t len);
+// The faces the len bytes at file hold: 1 for a single font, a
+// collection's count when its header and offsets lie inside the buffer, 0
+// for neither. Whether a face is usable is sfnt_check's to say.
+uint32_t sfnt_faces(const uint8_t *file, int64_t len);
 
-// Where the library is to start reading a checked file: 0 for a single
-// font, the first face's offset in a collection.
-uint32_t sfnt_face(const uint8_t *file);
+// 0 when face of the len bytes at file (0 for a single font) is a TrueType
+// or CFF-outline font whose tables the library can walk inside the buffer;
+// -1 otherwise, also for a face past those the file holds.
+int sfnt_check(const uint8_t *file, int64_t len, uint32_t face = 0);
+
+// Where the library is to start reading face of a file checked for it: 0
+// for a single font, the face's offset in a collection.
+uint32_t sfnt_face(const uint8_t *file, uint32_t face = 0);
+
+// A face's vertical metrics in font units. Pixel sizes measure the hhea
+// span; a line takes OS/2's typographic ascender, descender and line gap
+// where its fsSelection sets USE_TYPO_METRICS (bit 7) and the table holds
+// every field of its version, and hhea's otherwise.
+struct sfnt_vmetrics {
+	int units_per_em;
+	int hhea_ascent, hhea_descent;
+	int ascent, descent, line_gap; // the line's
+	bool typo;                     // whether they are OS/2's
+};
+
+// The vertical metrics of the face the library was started on, in a
+// checked file.
+void sfnt_read_vmetrics(const stbtt_fontinfo *info, const uint8_t *file, int64_t len, sfnt_vmetrics *out);
 
 // The tables that glyph lookups read, found once per font: a file can
 // make its table directory 65,535 records long, and a lookup reads it

@@ -11,6 +11,7 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+#include <hb-ot.h>
 #include <hb.h>
 #include <stb_truetype.h>
 
@@ -194,10 +195,15 @@ TEST(Shaping, AdvancesAgreeWithHarfBuzzInTwentyFonts)
 		ASSERT_TRUE(ref.ok()) << path;
 		ren_font *f = ren_font_open(r.r, path, PX);
 		ASSERT_NE(f, nullptr) << path << ": " << ren_strerror();
-		// The library's own metrics are the reference's scale.
+		// The library's own metrics are the reference's scale; its line's
+		// ascender is HarfBuzz's (OS/2's where the font sets
+		// USE_TYPO_METRICS, as FreeSerif does).
 		ren_metrics m;
 		ASSERT_EQ(ren_font_metrics(f, &m), 0);
-		EXPECT_NEAR(m.ascent, ref.ascender * ref.scale(PX), 1e-3) << path;
+		hb_position_t ascender = 0;
+		ASSERT_TRUE(hb_ot_metrics_get_position(ref.font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &ascender));
+		EXPECT_NEAR(m.ascent, ascender * ref.scale(PX), 1e-3) << path;
+		EXPECT_NEAR(m.pixel_size, PX, 1e-3) << path;
 		int tried[4] = {}, within[4] = {};
 		double worst = 0;
 		for (const Word &word : ws) {

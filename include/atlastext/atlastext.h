@@ -95,7 +95,7 @@ const char *ren_strerror(void);
 // Fonts a host opens and draws side by side
 
 typedef struct ren_renderer ren_renderer; // the text renderer of one GL context
-typedef struct ren_font ren_font;         // one font face at one pixel size
+typedef struct ren_font ren_font;         // one font face at one size
 
 typedef struct ren_color {
 	uint8_t r, g, b, a; // not premultiplied
@@ -130,10 +130,16 @@ typedef struct ren_extent {
 	ren_rect ink;  // the box of every inked pixel, relative to the pen's start; empty for no ink
 } ren_extent;
 
-// A font's vertical metrics in pixels at its size: the hhea ascender,
-// descender (negative) and line gap, and ascent - descent + line gap.
+// A font's vertical metrics in pixels at its size: its line's ascender,
+// descender (negative) and line gap, and ascent - descent + line gap; then
+// its size both ways. The line's are the OS/2 table's typographic ones
+// where the font sets USE_TYPO_METRICS (as FreeType and browsers take
+// them), else hhea's; the span that pixel sizes measure is hhea's for
+// every font.
 typedef struct ren_metrics {
 	float ascent, descent, line_gap, line_height;
+	float em_size;    // pixels per em: open a fallback at this em to match the font's size
+	float pixel_size; // the hhea ascender-to-descender span
 } ren_metrics;
 
 // A renderer in the current GL context (3.3 or later, core or
@@ -163,17 +169,47 @@ int ren_renderer_set_atlas_limit(ren_renderer *r, size_t bytes);
 int ren_renderer_set_layout_limit(ren_renderer *r, size_t bytes);
 
 // The font at path (TrueType, OpenType, or a collection's first face) at
-// pixel_size pixels from its ascender to its descender (1 to 256), or null:
-// REN_INVAL, REN_FONT_FILE (errno says why), REN_FONT (not a font it can
-// use; errno EINVAL), REN_FONT_SIZE (errno ERANGE: a size past 256, or one
-// at which the font's glyph box passes 2,048 pixels or no longer fits the
-// renderer's atlas limit: at 64 KiB, DejaVu Sans from 105 pixels, Noto Sans
-// CJK from 94). A file the renderer has open already is not read or checked
-// again.
+// pixel_size pixels from its hhea ascender to its descender (1 to 256),
+// or null: REN_INVAL, REN_FONT_FILE (errno says why), REN_FONT (not a font
+// it can use; errno EINVAL), REN_FONT_SIZE (errno ERANGE: a size past 256,
+// or one at which the font's glyph box passes 2,048 pixels or no longer
+// fits the renderer's atlas limit: at 64 KiB, DejaVu Sans from 105 pixels,
+// Noto Sans CJK from 94). A face the renderer has open already is not read
+// or checked again.
 ren_font *ren_font_open(ren_renderer *r, const char *path, int pixel_size);
 
 // ren_font_open for a font file in memory, which is copied.
 ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, int pixel_size);
+
+// A font to open: a file or one in memory, a face of it, a size. Every
+// field zero means its default.
+typedef struct ren_font_desc {
+	const char *path;       // a file; or
+	const void *data;       // a font in memory (copied),
+	size_t size;            // of size bytes
+	int face_index;         // a collection's face, 0: the first
+	float em_size;          // pixels per em: CSS's font-size, FreeType's pixel size; or
+	float pixel_size;       // the hhea ascender-to-descender span, as ren_font_open
+	const char *variations; // for variable fonts, not yet taken: null
+	unsigned palette;       // for colour fonts, not yet taken: 0
+} ren_font_desc;
+
+// The font d describes, or null: REN_INVAL (a null argument; neither or
+// both of path and data; neither or both sizes; a size below 1, past 256
+// or not finite; a negative face index; variations or a palette given),
+// REN_FONT_FILE (errno says why), REN_FONT (errno ENOENT: a face index past
+// the file's faces, of which a single font has one; EINVAL: not a font it
+// can use), REN_FONT_SIZE (errno ERANGE: a size whose glyph box or atlas
+// shelf the renderer's atlas limit or the GL cannot hold, as
+// ren_font_open). A collection's faces are fonts of their own:
+// NotoSansCJK-Regular.ttc holds Japanese (0), Korean (1), Simplified
+// Chinese (2), Traditional Chinese (3) and Hong Kong (4) faces, then a
+// monospaced one of each (5 to 9), which draw shared ideographs each in
+// its own forms. A renderer reads a file once and checks each face of it once,
+// however many sizes of it are open. A fallback opened at its primary's
+// em_size (ren_font_metrics) is set at the same size as the text around
+// it; at the same pixel size, one with a taller span is smaller.
+ren_font *ren_font_open_desc(ren_renderer *r, const ren_font_desc *d);
 
 // Releases the font; text it queued and did not flush is dropped, with
 // what other fonts queued through it as their fallback. Its
@@ -181,7 +217,8 @@ ren_font *ren_font_open_memory(ren_renderer *r, const void *data, size_t size, i
 // renderer's next flush or destroy in its context. Null is ignored.
 void ren_font_close(ren_font *f);
 
-// The font's pixel size.
+// The font's pixel size, its hhea span rounded to a whole pixel; 0 for
+// null.
 int ren_font_pixel_size(const ren_font *f);
 
 // Queues utf8 for the next ren_flush, making no GL call. The text is shaped
@@ -191,18 +228,18 @@ int ren_font_pixel_size(const ren_font *f);
 // U+2028 and U+2029 end a line, a tab goes to the next stop of four spaces,
 // other control characters draw nothing, and with a wrap width lines break
 // at the Unicode line-breaking algorithm's opportunities. (x, y) is the
-// left of the first line and its top, in pixels from the viewport's top-
-// left, y down (the style's alignment moves both): the baseline lies the
-// font's ascender below y, each next line one line height lower. The pen is
-// accumulated in fractions of a pixel, and each glyph is drawn at its pen's
-// x to a quarter of a pixel: rasterised at the quarter its pen falls on
-// (four variants of a glyph at most), the baseline on a whole pixel.
-// REN_PIXEL_SNAP places each glyph at its pen rounded to the nearest pixel
-// instead (grids, pixel fonts). A null style draws white with no clip. 0,
-// or -1: REN_INVAL (null font or text, a position not finite, a style field
-// out of its range: a clip box with a negative side, a wrap width negative
-// or not finite, an align or valign not one of its constants, a flag not
-// defined above), REN_ERRNO (ENOMEM).
+// left of the first line and its top, in pixels from the viewport's
+// top-left, y down (the style's alignment moves both): the baseline lies
+// the font's ascender (its ren_metrics') below y, each next line one line
+// height lower. The pen is accumulated in fractions of a pixel, and each
+// glyph is drawn at its pen's x to a quarter of a pixel: rasterised at the
+// quarter its pen falls on (four variants of a glyph at most), the baseline
+// on a whole pixel. REN_PIXEL_SNAP places each glyph at its pen rounded to
+// the nearest pixel instead (grids, pixel fonts). A null style draws white
+// with no clip. 0, or -1: REN_INVAL (null font or text, a position not
+// finite, a style field out of its range: a clip box with a negative side,
+// a wrap width negative or not finite, an align or valign not one of its
+// constants, a flag not defined above), REN_ERRNO (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
 // Measures utf8 exactly as ren_draw with the same style would set it, into
