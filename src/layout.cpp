@@ -771,7 +771,8 @@ static void queue_quads(const layout_quads &q, const layout_origin &o, const ren
 		run.font->queue.reserve(run.font->queue.size() + 4 * (run.end - i));
 		for (; i < run.end; i++) {
 			const layout_quad &k = q.quads[i];
-			atlas_touch(run.font, k.glyph);
+			if (run.font->glyphs[(size_t)k.glyph].drawn != run.font->mark) // else touched already
+				atlas_touch(run.font, k.glyph);
 			atlas_push_box(run.font->queue, place_at(o.x, k.x), place_at(o.y, k.y), k.w, k.h, k.u, k.v, s);
 		}
 	}
