@@ -869,6 +869,35 @@ static std::string kept_prose(size_t n, bool lines)
 	return s;
 }
 
+// A cached draw of n characters of prose in lines of 80 (DejaVu Sans,
+// 12 px), or its floor: the same quads put back in the queue and flushed.
+static void BM_handles_cached_long(benchmark::State &state, size_t n, HandleDraw what)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	const std::string text = kept_prose(n, true);
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	ren_draw(f, text.c_str(), 0, 0, &s);
+	const std::vector<uint8_t> quads = atlas_queue(f);
+	ren_flush(r);
+	for (auto _ : state) {
+		if (what == DRAW)
+			ren_draw(f, text.c_str(), 0, 0, &s);
+		else
+			atlas_requeue(f, quads);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+	}
+	ren_font_close(f);
+	state.counters["ops"] = (double)n;
+}
+
 // A 100 KB text in lines of 80 bytes that changes every frame (its first
 // line counts the frames), measured for 511 frames: the heap the font
 // holds after them, less what it held before. A measure keeps the layout
@@ -1415,6 +1444,10 @@ static void register_all()
 	RegisterBenchmark("kept/rows_200", BM_kept_rows, 200);
 	RegisterBenchmark("kept/changing_100k_text", BM_kept_changing_text)->Iterations(1);
 	RegisterBenchmark("kept/paragraph_100k", BM_kept_paragraph, false);
+	RegisterBenchmark("handles/cached_10k", BM_handles_cached_long, 10000, DRAW);
+	RegisterBenchmark("handles/cached_10k_floor", BM_handles_cached_long, 10000, FLOOR);
+	RegisterBenchmark("handles/cached_100k", BM_handles_cached_long, 100000, DRAW);
+	RegisterBenchmark("handles/cached_100k_floor", BM_handles_cached_long, 100000, FLOOR);
 	RegisterBenchmark("kept/paragraph_100k_tooltip", BM_kept_paragraph, true);
 	RegisterBenchmark("handles/overflow_80_draws_256px", BM_handles_overflow_peak)->Iterations(1);
 	RegisterBenchmark("handles/measure_1500_ideographs_256px", BM_handles_measure_held)->Iterations(1);
@@ -1727,6 +1760,8 @@ static void print_table(FILE *out, const Collector &c)
 		{"2,000-char paragraph, shaped and wrapped, cached, handles", "handles/paragraph", "handles/paragraph_floor", "floor (same quads)", false},
 		{"Arabic paragraph, cached, handles, per glyph", "handles/arabic_paragraph", "handles/paragraph", "Latin paragraph, per glyph", true},
 		{"measure of the paragraph", "handles/paragraph_measure", "handles/paragraph", "its draw", false},
+		{"10,000 characters in lines, cached, handles", "handles/cached_10k", "handles/cached_10k_floor", "floor (same quads)", false},
+		{"100,000 characters in lines, cached, handles", "handles/cached_100k", "handles/cached_100k_floor", "floor (same quads)", false},
 		{"2,000 distinct rows redrawn, ren_draw per row", "kept/rows_2000", "kept/rows_200", "200 rows", true},
 		{"100 KB text changing every frame, measured, per frame", "kept/changing_100k_text", nullptr, "", true},
 		{"100 KB paragraph wrapped, redrawn, with a tooltip font opened and closed", "kept/paragraph_100k_tooltip", "kept/paragraph_100k", "without", false},

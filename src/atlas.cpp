@@ -245,6 +245,7 @@ static void place(ren_font *f, int w, int h, uint16_t *x, uint16_t *y)
 		list_remove(f, i);
 		g.placed = false;
 		f->placed--;
+		f->moves++;
 	}
 }
 
@@ -381,22 +382,33 @@ static int32_t record(ren_font *f, uint32_t index, int phase)
 	return i;
 }
 
-const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index, int phase)
+const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index, int phase, int32_t *i)
 {
-	const int32_t i = record(f, index, phase);
-	atlas_glyph *g = &f->glyphs[(size_t)i];
+	*i = record(f, index, phase);
+	atlas_glyph *g = &f->glyphs[(size_t)*i];
 	if (!g->placed) {
 		rasterise(f, g);
 		if (g->placed && g->w > 0) {
-			list_push(f, i);
+			list_push(f, *i);
 			f->placed++;
 		}
-	} else if (g->w > 0 && g->drawn != f->mark) {
+		g->drawn = f->mark;
+	} else {
+		atlas_touch(f, *i);
+	}
+	return g;
+}
+
+void atlas_touch(ren_font *f, int32_t i)
+{
+	atlas_glyph &g = f->glyphs[(size_t)i];
+	if (g.drawn == f->mark)
+		return;
+	if (g.w > 0) {
 		list_remove(f, i);
 		list_push(f, i);
 	}
-	g->drawn = f->mark;
-	return g;
+	g.drawn = f->mark;
 }
 
 void atlas_draw_begin(ren_font *f)
@@ -435,33 +447,6 @@ bool atlas_glyph_ink(ren_font *f, uint32_t index, int phase, ren_rect *box)
 		return false;
 	*box = ren_rect{g->ink_x, g->ink_y, g->ink_w, g->ink_h};
 	return true;
-}
-
-// Queues the quad of a glyph at (gx, gy), cut to the clip box: the cut is
-// whole texels, as the quad's pixels are. Edges are summed in 64 bits, so
-// a box at the int range's ends (INT_MAX sides: no bound) cuts as it says.
-void atlas_push_quad(ren_font *f, const atlas_glyph *g, int gx, int gy, const ren_style *s)
-{
-	int64_t x0 = (int64_t)gx + g->left, y0 = (int64_t)gy + g->top, x1 = x0 + g->w, y1 = y0 + g->h;
-	int64_t u0 = g->x, v0 = g->y;
-	if (s->clip != nullptr) {
-		const ren_rect &c = *s->clip;
-		const int64_t cx0 = std::max<int64_t>(x0, c.x), cy0 = std::max<int64_t>(y0, c.y);
-		const int64_t cx1 = std::min(x1, (int64_t)c.x + c.w), cy1 = std::min(y1, (int64_t)c.y + c.h);
-		if (cx0 >= cx1 || cy0 >= cy1)
-			return;
-		u0 += cx0 - x0, v0 += cy0 - y0;
-		x0 = cx0, y0 = cy0, x1 = cx1, y1 = cy1;
-	}
-	const uint16_t u1 = (uint16_t)(u0 + (x1 - x0)), v1 = (uint16_t)(v0 + (y1 - y0));
-	const ren_color c = s->color;
-	const atlas_vertex corners[4] = {
-		{(float)x0, (float)y1, (uint16_t)u0, v1, {c.r, c.g, c.b, c.a}},
-		{(float)x1, (float)y1, u1, v1, {c.r, c.g, c.b, c.a}},
-		{(float)x1, (float)y0, u1, (uint16_t)v0, {c.r, c.g, c.b, c.a}},
-		{(float)x0, (float)y0, (uint16_t)u0, (uint16_t)v0, {c.r, c.g, c.b, c.a}},
-	};
-	f->queue.insert(f->queue.end(), corners, corners + 4);
 }
 
 void atlas_end_batch(ren_font *f)

@@ -86,24 +86,29 @@ int atlas_glyph_index(const renderer_face *face, uint32_t cp);
 // A glyph's pen's x as the atlas places it: the whole pixel its bitmap's
 // left is counted from, and in *phase the quarter pixel past it the
 // outline is moved by (x quantised to a quarter pixel); with snap, x
-// rounded to a whole pixel and phase 0. Far past any viewport, where it
-// leaves the int range, it is held at +-2^30.
+// rounded to a whole pixel and phase 0. Far past any viewport it is held
+// at +-2^40.
 // The phases a glyph is rasterised at: quarters of a pixel.
 constexpr int ATLAS_PHASES = 4;
 
-inline int atlas_pen_x(double x, bool snap, int *phase)
+inline int64_t atlas_pen_x(double x, bool snap, int *phase)
 {
-	constexpr double far = 1 << 30;
+	constexpr double far = (double)(1ll << 40);
 	const int parts = snap ? 1 : ATLAS_PHASES;
 	const int64_t q = (int64_t)std::floor(std::clamp(x, -far, far) * parts + 0.5);
 	*phase = (int)(q & (parts - 1)); // of a negative q too: its two's complement
-	return (int)((q - *phase) / parts);
+	return (q - *phase) / parts;
 }
 
 // The glyph of index at phase (0 to ATLAS_PHASES - 1) as this batch draws
-// it, rasterised if it is not in the atlas; its w 0 or placed false:
-// nothing to draw.
-const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index, int phase);
+// it, rasterised if it is not in the atlas, and its record's number in
+// *i; its w 0 or placed false: nothing to draw.
+const atlas_glyph *atlas_glyph_of(ren_font *f, uint32_t index, int phase, int32_t *i);
+
+// Keeps record i's place for this batch, as atlas_glyph_of does for a
+// glyph it finds placed: a draw that queues the quads of glyphs it looked
+// up before touches them so.
+void atlas_touch(ren_font *f, int32_t i);
 
 // Starts a draw: f and its fallbacks each spend a draw's budget afresh and
 // note where their queues stand.
@@ -123,9 +128,32 @@ void atlas_measure_begin(ren_font *f);
 // pinned or reclaimed.
 bool atlas_glyph_ink(ren_font *f, uint32_t index, int phase, ren_rect *box);
 
-// Queues the quad of a glyph whose pen's whole pixel is (gx, gy), cut to
-// the style's clip box.
-void atlas_push_quad(ren_font *f, const atlas_glyph *g, int gx, int gy, const ren_style *s);
+// Queues on a font's queue the quad of w x h texels at (u, v) in its
+// atlas with its top-left at (x0, y0), cut to the style's clip box: the
+// cut is whole texels, as the quad's pixels are. Edges are summed in 64
+// bits, so a box at the int range's ends (INT_MAX sides: no bound) cuts as
+// it says. Inline: a draw queues one a glyph.
+inline void atlas_push_box(std::vector<atlas_vertex> &queue, int64_t x0, int64_t y0, int w, int h, int u, int v,
+                           const ren_style *s)
+{
+	int64_t x1 = x0 + w, y1 = y0 + h;
+	int64_t u0 = u, v0 = v;
+	if (s->clip != nullptr) {
+		const ren_rect &c = *s->clip;
+		const int64_t cx0 = std::max<int64_t>(x0, c.x), cy0 = std::max<int64_t>(y0, c.y);
+		const int64_t cx1 = std::min(x1, (int64_t)c.x + c.w), cy1 = std::min(y1, (int64_t)c.y + c.h);
+		if (cx0 >= cx1 || cy0 >= cy1)
+			return;
+		u0 += cx0 - x0, v0 += cy0 - y0;
+		x0 = cx0, y0 = cy0, x1 = cx1, y1 = cy1;
+	}
+	const uint16_t u1 = (uint16_t)(u0 + (x1 - x0)), v1 = (uint16_t)(v0 + (y1 - y0));
+	const ren_color c = s->color;
+	queue.push_back({(float)x0, (float)y1, (uint16_t)u0, v1, {c.r, c.g, c.b, c.a}});
+	queue.push_back({(float)x1, (float)y1, u1, v1, {c.r, c.g, c.b, c.a}});
+	queue.push_back({(float)x1, (float)y0, u1, (uint16_t)v0, {c.r, c.g, c.b, c.a}});
+	queue.push_back({(float)x0, (float)y0, (uint16_t)u0, (uint16_t)v0, {c.r, c.g, c.b, c.a}});
+}
 
 // Empties the font's queue and lets the glyphs it drew be reclaimed.
 void atlas_end_batch(ren_font *f);

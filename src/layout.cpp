@@ -24,12 +24,39 @@ static void fail(REN_ERR code)
 	ren_set_error(code);
 }
 
-// A pen coordinate as a pixel, far past any viewport where it leaves the
-// int range.
-static int pixel(double v)
+// Far past any viewport: places beyond are held there.
+constexpr int64_t LAYOUT_FAR = 1 << 30;
+
+// A pen coordinate as a pixel, held within +-2^40.
+static int64_t pixel(double v)
 {
-	const double r = std::floor(v + 0.5);
-	return r > 1 << 30 ? 1 << 30 : r < -(1 << 30) ? -(1 << 30) : (int)r;
+	constexpr double far = (double)(1ll << 40);
+	return (int64_t)std::floor(std::clamp(v, -far, far) + 0.5);
+}
+
+// A draw's pen, split into the whole pixels its glyphs' places are
+// counted from and the fractions past them, which place the glyphs: a
+// draw at another pen with the same fractions sets every glyph the same
+// whole pixels further. A pen past LAYOUT_FAR has no whole part.
+struct layout_origin {
+	int64_t x, y;
+	double fx, fy;
+};
+
+static layout_origin origin_of(float x, float y)
+{
+	layout_origin o = {0, 0, x, y};
+	if (std::fabs(x) < (float)LAYOUT_FAR && std::fabs(y) < (float)LAYOUT_FAR) {
+		o.x = (int64_t)std::floor(x), o.y = (int64_t)std::floor(y);
+		o.fx = x - (double)o.x, o.fy = y - (double)o.y;
+	}
+	return o;
+}
+
+// A place rel pixels past whole, within the int range.
+static int place_at(int64_t whole, int64_t rel)
+{
+	return (int)std::clamp(whole + rel, -LAYOUT_FAR, LAYOUT_FAR);
 }
 
 // The box from (x0, y0) to (x1, y1), each side cut to the int range.
@@ -644,7 +671,9 @@ size_t layout_bytes(const layout_kept &l)
 	const auto buffer = [](size_t bytes) { return bytes > 0 ? header + bytes : 0; };
 	return node + buffer(l.glyphs.capacity() * sizeof(layout_glyph)) +
 	       buffer(l.spans.capacity() * sizeof(layout_span)) + buffer(l.lines.capacity() * sizeof(layout_line)) +
-	       buffer(l.key.capacity() + 1) + buffer(l.fallbacks.capacity() * sizeof(ren_font *));
+	       buffer(l.key.capacity() + 1) + buffer(l.fallbacks.capacity() * sizeof(ren_font *)) +
+	       buffer(l.drawn.quads.capacity() * sizeof(layout_quad)) +
+	       buffer(l.drawn.runs.capacity() * sizeof(layout_quad_run));
 }
 
 // The font's layout of utf8 in style s: a kept one, or laid out now and
@@ -652,7 +681,7 @@ size_t layout_bytes(const layout_kept &l)
 // to make room; one larger than the limit is laid out into *unkept.
 // Shaping and breaking a paragraph cost more than drawing it, so a UI's
 // labels redrawn each frame are laid out once.
-static const layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s, layout_kept *unkept)
+static layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s, layout_kept *unkept)
 {
 	layout_cache *c = &f->layouts;
 	const layout_key k = layout_key_of(utf8, s);
@@ -721,22 +750,95 @@ bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s)
 	return it != f->layouts.by_hash.end() && layout_key_is(it->second.key, k);
 }
 
+// Whether the quads a kept layout keeps are those a draw at origin o
+// would queue: made at the same fractions, their atlases' glyphs unmoved.
+static bool quads_hold(const layout_quads &q, const layout_origin &o, bool snap)
+{
+	if (!q.made || q.fx != o.fx || q.fy != o.fy || q.snap != snap)
+		return false;
+	for (const layout_quad_run &run : q.runs)
+		if (run.font->moves != run.moves)
+			return false;
+	return true;
+}
+
+// Queues the kept quads again from origin o: each glyph's place kept for
+// the batch, its quad moved and cut to the clip box.
+static void queue_quads(const layout_quads &q, const layout_origin &o, const ren_style *s)
+{
+	size_t i = 0;
+	for (const layout_quad_run &run : q.runs) {
+		run.font->queue.reserve(run.font->queue.size() + 4 * (run.end - i));
+		for (; i < run.end; i++) {
+			const layout_quad &k = q.quads[i];
+			if (run.font->glyphs[(size_t)k.glyph].drawn != run.font->mark) // else touched already
+				atlas_touch(run.font, k.glyph);
+			atlas_push_box(run.font->queue, place_at(o.x, k.x), place_at(o.y, k.y), k.w, k.h, k.u, k.v, s);
+		}
+	}
+}
+
+// Keeps q as l's quads when they fit its font's layout limit, forgetting
+// layouts used less lately to make room; else keeps none.
+static void keep_quads(ren_font *f, layout_kept *l, layout_quads *q)
+{
+	layout_cache *c = &f->layouts;
+	q->quads.shrink_to_fit();
+	q->runs.shrink_to_fit();
+	std::swap(l->drawn, *q);
+	const size_t before = l->bytes;
+	l->bytes = layout_bytes(*l);
+	c->bytes = c->bytes - before + l->bytes;
+	while (c->bytes > c->limit && c->oldest != l)
+		layout_drop(c, c->oldest);
+	if (c->bytes > c->limit) {
+		l->drawn = layout_quads{};
+		c->bytes -= l->bytes - before;
+		l->bytes = before;
+	}
+}
+
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
 {
 	atlas_draw_begin(f);
 	const bool snap = (s->flags & REN_PIXEL_SNAP) != 0;
 	layout_kept unkept;
-	const layout_kept &l = layout_of(f, utf8, s, &unkept);
+	layout_kept &l = layout_of(f, utf8, s, &unkept);
+	const layout_origin o = origin_of(x, y);
+	if (quads_hold(l.drawn, o, snap)) {
+		queue_quads(l.drawn, o, s);
+		return 0;
+	}
+	// A kept layout keeps this draw's quads when each glyph it drew had its
+	// place, near enough to hold in 32 bits, and no atlas moved a glyph on
+	// the way (the first quads' places would be another glyph's).
+	bool keep = &l != &unkept;
+	layout_quads q = {{}, {}, o.fx, o.fy, snap, true};
 	for (const layout_line &line : l.lines)
 		layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
 			if (!drawn(gf, g))
 				return;
 			int phase;
-			const int px = atlas_pen_x(x + gx, snap, &phase);
-			const atlas_glyph *cached = atlas_glyph_of(gf, g.index, phase);
-			if (cached->w > 0 && cached->placed)
-				atlas_push_quad(gf, cached, px, pixel(y + gy), s);
+			const int64_t px = atlas_pen_x(o.fx + gx, snap, &phase), py = pixel(o.fy + gy);
+			int32_t record;
+			const atlas_glyph *cached = atlas_glyph_of(gf, g.index, phase, &record);
+			keep = keep && cached->placed; // past the draw's budget: a later draw places it
+			if (cached->w == 0 || !cached->placed)
+				return;
+			const int64_t qx = px + cached->left, qy = py + cached->top;
+			atlas_push_box(gf->queue, place_at(o.x, qx), place_at(o.y, qy), cached->w, cached->h, cached->x, cached->y, s);
+			if (!keep)
+				return;
+			keep = std::max(std::abs(qx), std::abs(qy)) < LAYOUT_FAR;
+			if (q.runs.empty() || q.runs.back().font != gf)
+				q.runs.push_back(layout_quad_run{gf, q.quads.size(), gf->moves});
+			q.quads.push_back(layout_quad{(int32_t)qx, (int32_t)qy, cached->x, cached->y, cached->w, cached->h, record});
+			q.runs.back().end = q.quads.size();
 		});
+	for (const layout_quad_run &run : q.runs)
+		keep = keep && run.font->moves == run.moves;
+	if (keep)
+		keep_quads(f, &l, &q);
 	return 0;
 }
 
@@ -769,10 +871,10 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 			layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
 				ren_rect ink;
 				int phase;
-				const int px = atlas_pen_x(gx, snap, &phase);
+				const int64_t px = atlas_pen_x(gx, snap, &phase);
 				if (!drawn(gf, g) || !atlas_glyph_ink(gf, g.index, phase, &ink))
 					return;
-				const int64_t gx0 = (int64_t)px + ink.x, gy0 = (int64_t)pixel(gy) + ink.y;
+				const int64_t gx0 = px + ink.x, gy0 = pixel(gy) + ink.y;
 				const int64_t gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
 				x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
 				x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
@@ -793,12 +895,14 @@ std::vector<layout_placed> layout_glyphs(ren_font *f, const char *utf8, float x,
 	layout_kept unkept;
 	const layout_kept &l = layout_of(f, utf8, s != nullptr ? s : &LAYOUT_WHITE, &unkept);
 	const bool snap = s != nullptr && (s->flags & REN_PIXEL_SNAP) != 0;
+	const layout_origin o = origin_of(x, y);
 	for (const layout_line &line : l.lines) {
 		const size_t first = placed.size();
 		layout_walk(l, line, [&](ren_font *gf, const layout_glyph &g, double gx, double gy) {
 			int phase;
-			const int px = atlas_pen_x(x + gx, snap, &phase);
-			placed.push_back(layout_placed{gf, g.index, g.cluster, px, pixel(y + gy), phase, g.advance});
+			const int64_t px = atlas_pen_x(o.fx + gx, snap, &phase), py = pixel(o.fy + gy);
+			placed.push_back(
+			    layout_placed{gf, g.index, g.cluster, place_at(o.x, px), place_at(o.y, py), phase, g.advance});
 		});
 		if (line.rtl) // walked from the right
 			std::reverse(placed.begin() + (ptrdiff_t)first, placed.end());

@@ -50,9 +50,36 @@ struct layout_line {
 	bool rtl;
 };
 
+// The quad a draw of a kept layout queued for one glyph, from the whole
+// pixel of the draw's pen: its box, its texels in the atlas and the
+// glyph's atlas record.
+struct layout_quad {
+	int32_t x, y;
+	uint16_t u, v, w, h;
+	int32_t glyph;
+};
+
+// Quads [.., end) of one font, and how many glyphs its atlas had moved
+// when they were made.
+struct layout_quad_run {
+	ren_font *font;
+	size_t end;
+	uint64_t moves;
+};
+
+// The quads of a kept layout's draw, kept to be queued again by a draw
+// whose pen has the same fractions of a pixel (fx, fy) while no atlas
+// they read has moved a glyph since.
+struct layout_quads {
+	std::vector<layout_quad> quads;
+	std::vector<layout_quad_run> runs;
+	double fx, fy;
+	bool snap, made;
+};
+
 // A layout kept for drawing the same text in the same style again: its
-// glyphs, spans and lines, the tab stops' distance, and the text's extent
-// but its ink.
+// glyphs, spans and lines, the tab stops' distance, the text's extent but
+// its ink, and the quads of its last draw.
 struct layout_kept {
 	std::vector<layout_glyph> glyphs;
 	std::vector<layout_span> spans;
@@ -62,6 +89,7 @@ struct layout_kept {
 	std::string key; // the style's fields that set the text, then the text
 	uint64_t hash;   // of the key, the font's map's
 	std::vector<ren_font *> fallbacks; // the font's fallbacks its glyphs come from
+	layout_quads drawn;
 	size_t bytes;                      // what keeping it holds, the map's node too
 	layout_kept *newer, *older;        // the font's layouts in order of use
 };
@@ -140,8 +168,8 @@ bool layout_is_kept(const ren_font *f, const char *utf8, const ren_style *s);
 
 // Stage 3 of a glyph, placed for one draw (the tests' view of it): its
 // font, glyph index, the paragraph's code point it came from, where its
-// pen is (the whole pixel and the baseline's y, as atlas_pen_x gives them,
-// and the quarter pixel's phase past x) and its advance.
+// pen is (the whole pixel and the baseline's y, and the quarter pixel's
+// phase past x) and its advance.
 struct layout_placed {
 	ren_font *font;
 	uint32_t index, cluster;

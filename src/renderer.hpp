@@ -74,6 +74,7 @@ struct ren_font {
 	int32_t oldest, newest; // the ends of the list of placed glyphs
 	int placed;
 	uint64_t mark; // glyphs drawn with this mark keep their place until it moves
+	uint64_t moves; // the glyphs that have lost their place so far
 	uint64_t rasterised;
 
 	std::vector<atlas_vertex> queue; // four corners a glyph, until the flush

@@ -115,8 +115,13 @@ TEST(KeptLayouts, TheLeastRecentlyUsedGoFirst)
 	const std::vector<layout_placed> glyphs = layout_glyphs(probe, row(0).c_str(), 0, 0, nullptr);
 	const size_t one = probe->layouts.bytes;
 	EXPECT_GE(one, row(0).size() + glyphs.size() * sizeof(layout_glyph)) << "its text and glyphs at least";
-	// Every row of the same length lays out in as many bytes: room for 10.
-	ASSERT_EQ(ren_renderer_set_layout_limit(fx.r, 10 * one + one / 2), 0);
+	// A layout drawn keeps its quads too.
+	ASSERT_EQ(ren_draw(probe, row(0).c_str(), 0, 0, nullptr), 0);
+	const size_t drawn = probe->layouts.bytes;
+	EXPECT_GE(drawn, one + glyphs.size() / 2 * sizeof(layout_quad)) << "its quads at least";
+	// Every row of the same length lays out in about as many bytes: room
+	// for five drawn and five measured.
+	ASSERT_EQ(ren_renderer_set_layout_limit(fx.r, 5 * drawn + 5 * one + one / 2), 0);
 	ren_font *f = ren_font_open(fx.r, SANS, 14);
 	ASSERT_NE(f, nullptr);
 	ren_extent e;
@@ -206,4 +211,88 @@ TEST(KeptLayouts, ClosingAFontForgetsOnlyTheLayoutsItTookPartIn)
 	for (const layout_kept *l = f->layouts.oldest; l != nullptr; l = l->newer)
 		bytes += l->bytes;
 	EXPECT_EQ(bytes, f->layouts.bytes) << "the sum kept as layouts go";
+}
+
+// A kept layout's draw keeps its quads, and a draw of it again at a pen
+// with the same fractions of a pixel queues them moved, in the draw's
+// colour and clip box, keeping its glyphs' places for the batch. Each
+// case draws a label (a Latin and a CJK fallback glyph among it) one way,
+// then another, and the second must light what a fresh font's draw of it
+// lights: at the same pen, whole pixels on, a quarter pixel on (laid out
+// afresh), in another colour and clip box, after the atlas has given the
+// label's places to other glyphs, and in a batch that overflows after it.
+TEST(KeptLayouts, QuadsDrawnAgainAsAFreshFontDrawsThem)
+{
+	GlFixture fx(W, H);
+	ASSERT_NE(fx.r, nullptr) << ren_strerror();
+	ASSERT_EQ(ren_renderer_set_atlas_limit(fx.r, 64 << 10), 0);
+	const std::string label = "Quads kept \xE9\xAA\xA8 again"; // U+9AA8 from the fallback
+	const ren_rect box = {40, 30, 120, 14};
+	struct Case {
+		const char *what;
+		float x, y;
+		ren_color color;
+		const ren_rect *clip;
+		bool evict, overflow; // between the draws: the label's places taken; after the second: many new glyphs
+	};
+	const Case cases[] = {
+	    {"the same pen", 20, 30, {255, 255, 255, 255}, nullptr, false, false},
+	    {"whole pixels on", 57, 71, {255, 255, 255, 255}, nullptr, false, false},
+	    {"a quarter pixel on", 20.25f, 30, {255, 255, 255, 255}, nullptr, false, false},
+	    {"another colour and clip box", 20, 30, {255, 90, 0, 200}, &box, false, false},
+	    {"its places taken", 20, 30, {255, 255, 255, 255}, nullptr, true, false},
+	    {"an overflowing batch after it", 20, 30, {255, 255, 255, 255}, nullptr, false, true},
+	};
+	// 800 ideographs at 64 px: past the 64 KiB atlas several times.
+	std::string many;
+	for (uint32_t c = 0x4E00; c < 0x4E00 + 800; c++) {
+		const char b[4] = {(char)(0xE0 | c >> 12), (char)(0x80 | (c >> 6 & 0x3F)), (char)(0x80 | (c & 0x3F)), 0};
+		many += b;
+	}
+	const auto frame = [&](ren_font *f, ren_font *big, const Case &c) {
+		glClearColor(0, 0, 0, 1);
+		glClear(GL_COLOR_BUFFER_BIT);
+		ren_style s = {};
+		s.color = c.color;
+		s.clip = c.clip;
+		EXPECT_EQ(ren_draw(f, label.c_str(), c.x, c.y, &s), 0) << ren_strerror();
+		if (c.overflow) { // drawn off the window, under the label
+			EXPECT_EQ(ren_draw(big, many.c_str(), 0, 400, nullptr), 0);
+			EXPECT_EQ(ren_draw(f, many.c_str(), 0, 400, nullptr), 0);
+		}
+		EXPECT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+		std::vector<uint8_t> px((size_t)W * H * 4);
+		glFinish();
+		glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+		return px;
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		const auto open = [&] {
+			ren_font *f = ren_font_open(fx.r, SANS, 14), *cjk = ren_font_open(fx.r, CJK, 14);
+			EXPECT_EQ(ren_font_add_fallback(f, cjk), 0);
+			return std::make_pair(f, cjk);
+		};
+		const auto [f, cjk] = open();
+		ren_font *big = ren_font_open(fx.r, CJK, 64);
+		ASSERT_NE(big, nullptr);
+		frame(f, big, cases[0]); // drawn once, its quads kept
+		ASSERT_TRUE(f->layouts.newest != nullptr && f->layouts.newest->drawn.made);
+		if (c.evict) {
+			const uint64_t moves = f->moves + cjk->moves;
+			EXPECT_EQ(ren_draw(f, many.c_str(), 0, 400, nullptr), 0);
+			EXPECT_EQ(ren_draw(cjk, many.c_str(), 0, 400, nullptr), 0);
+			ASSERT_EQ(ren_flush(fx.r), 0);
+			ASSERT_GT(f->moves + cjk->moves, moves) << "no place was taken";
+		}
+		const std::vector<uint8_t> again = frame(f, big, c);
+		ren_font_close(big);
+		const auto [g, gcjk] = open();
+		ren_font *gbig = ren_font_open(fx.r, CJK, 64);
+		const std::vector<uint8_t> fresh = frame(g, gbig, c);
+		EXPECT_GT(lit(fresh), 100);
+		EXPECT_TRUE(again == fresh);
+		for (ren_font *k : {f, cjk, g, gcjk, gbig})
+			ren_font_close(k);
+	}
 }
