@@ -1241,33 +1241,45 @@ static void BM_sdl_ttf(benchmark::State &state, int which, TtfMode mode)
 	state.counters["ops"] = (double)code_points(text);
 }
 
+// The number a program prints, run with its arguments (argv[0] first) in
+// a fresh process with the environment's name=value set, if any; 0 when it
+// fails.
+static double child_number(const char *program, const std::vector<const char *> &args, const char *env = nullptr)
+{
+	int fd[2];
+	if (pipe(fd) != 0)
+		return 0;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fd[1], 1);
+		if (env != nullptr)
+			putenv((char *)env);
+		std::vector<char *> argv;
+		for (const char *a : args)
+			argv.push_back((char *)a);
+		argv.push_back(nullptr);
+		execv(program, argv.data());
+		_exit(127);
+	}
+	close(fd[1]);
+	std::string reply;
+	char buf[64];
+	for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;)
+		reply.append(buf, (size_t)n);
+	close(fd[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? atof(reply.c_str()) : 0;
+}
+
 // The first draw of the foreign paragraph in a fresh process, so with the
 // atlas and cache as the preload leaves them: this program started again
 // with --first-draw, which times that one draw and prints nanoseconds.
 static void BM_first_draw(benchmark::State &state)
 {
 	for (auto _ : state) {
-		int fd[2];
-		if (pipe(fd) != 0) {
-			state.SkipWithError("pipe");
-			return;
-		}
-		const pid_t pid = fork();
-		if (pid == 0) {
-			dup2(fd[1], 1);
-			execl("/proc/self/exe", "atlastext_bench", "--first-draw", (char *)nullptr);
-			_exit(127);
-		}
-		close(fd[1]);
-		std::string reply;
-		char buf[64];
-		for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;)
-			reply.append(buf, (size_t)n);
-		close(fd[0]);
-		int status;
-		waitpid(pid, &status, 0);
-		const double ns = atof(reply.c_str());
-		if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ns <= 0) {
+		const double ns = child_number("/proc/self/exe", {"atlastext_bench", "--first-draw"});
+		if (ns <= 0) {
 			state.SkipWithError("the first-draw process failed");
 			return;
 		}
@@ -1341,25 +1353,8 @@ static void BM_startup(benchmark::State &state, const char *program)
 // both are counters. Nanoseconds, or 0 when the process failed.
 static double startup_ns(const char *program)
 {
-	int fd[2];
-	if (pipe(fd) != 0)
-		return 0;
-	const pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fd[1], 1);
-		setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-		execl(program, program, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "16", (char *)nullptr);
-		_exit(127);
-	}
-	close(fd[1]);
-	std::string reply;
-	char buf[64];
-	for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;)
-		reply.append(buf, (size_t)n);
-	close(fd[0]);
-	int status;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? atof(reply.c_str()) : 0;
+	return child_number(program, {program, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "16"},
+	                    "MESA_SHADER_CACHE_DISABLE=true");
 }
 
 static double median(std::vector<double> v)

@@ -1,6 +1,6 @@
 // A window of the test's own with a current OpenGL 3.3 core context, for
 // the font handles' tests: GLEW loaded for the test's own calls (its
-// answer on an EGL context taken as the library takes it), the viewport
+// answer on an EGL context taken as the program takes it), the viewport
 // the whole window, cleared to black.
 #pragma once
 
@@ -8,6 +8,9 @@
 
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
+
+#include <cstdint>
+#include <vector>
 
 struct GlWindow {
 	SDL_Window *win = nullptr;
@@ -64,3 +67,17 @@ struct GlFixture {
 	ren_renderer *r = renderer.r;
 	GlFixture(int w, int h) : window(w, h) {}
 };
+
+// The red channel of the w x h frame at the viewport's origin, its top
+// row first: white text drawn on black gives the coverage.
+inline std::vector<uint8_t> coverage_frame(int w, int h)
+{
+	std::vector<uint8_t> rgba((size_t)w * h * 4), red((size_t)w * h);
+	glFinish();
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+	for (int y = 0; y < h; y++)
+		for (int x = 0; x < w; x++)
+			red[(size_t)y * w + x] = rgba[((size_t)(h - 1 - y) * w + x) * 4];
+	return red;
+}

@@ -50,20 +50,6 @@ static void put32(std::vector<uint8_t> *b, size_t at, uint32_t v)
 		(*b)[at + i] = (uint8_t)(v >> (24 - 8 * i));
 }
 
-// The frame's red channel (white text on black: the coverage), row 0 at
-// the top.
-static std::vector<uint8_t> coverage_frame()
-{
-	std::vector<uint8_t> rgba((size_t)W * H * 4), red((size_t)W * H);
-	glFinish();
-	glPixelStorei(GL_PACK_ALIGNMENT, 4);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-	for (int y = 0; y < H; y++)
-		for (int x = 0; x < W; x++)
-			red[(size_t)y * W + x] = rgba[((size_t)(H - 1 - y) * W + x) * 4];
-	return red;
-}
-
 // The rows from the first to the last with a lit pixel in columns
 // [x0, x1) of a frame; 0 for none.
 static int lit_height(const std::vector<uint8_t> &red, int x0, int x1)
@@ -203,7 +189,7 @@ TEST(FontDesc, FallbackAtThePrimarysEmStandsAsTallAsFreeTypeDrawsIt)
 			glClear(GL_COLOR_BUFFER_BIT);
 			ASSERT_EQ(ren_draw(body, "\u0627", 100, 20, &white), 0) << ren_strerror();
 			ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
-			heights[i] = lit_height(coverage_frame(), 0, W);
+			heights[i] = lit_height(coverage_frame(W, H), 0, W);
 			ren_font_close(i == 0 ? matched : same_px); // off body's fallbacks
 		}
 		printf("Noto Sans at %d px (em %.2f): alef %d px tall at its em, %d px at its pixel size, FreeType %d px\n", px,
@@ -253,7 +239,7 @@ TEST(FontDesc, CollectionFacesDrawTheirOwnForms)
 	ASSERT_EQ(ren_draw(jp, "\u9aa8", 40, 40, &white), 0) << ren_strerror();
 	ASSERT_EQ(ren_draw(sc, "\u9aa8", 240, 40, &white), 0) << ren_strerror();
 	ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
-	const std::vector<uint8_t> red = coverage_frame();
+	const std::vector<uint8_t> red = coverage_frame(W, H);
 	int lit = 0, differ = 0;
 	for (int y = 0; y < H; y++)
 		for (int x = 0; x < 200; x++) {

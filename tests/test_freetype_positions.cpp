@@ -26,20 +26,6 @@
 
 constexpr int W = 640, H = 96;
 
-// The frame's red channel (white text on black: the coverage), row 0 at
-// the top.
-static std::vector<uint8_t> coverage_frame()
-{
-	std::vector<uint8_t> rgba((size_t)W * H * 4), red((size_t)W * H);
-	glFinish();
-	glPixelStorei(GL_PACK_ALIGNMENT, 4);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-	for (int y = 0; y < H; y++)
-		for (int x = 0; x < W; x++)
-			red[(size_t)y * W + x] = rgba[((size_t)(H - 1 - y) * W + x) * 4];
-	return red;
-}
-
 // One font file as HarfBuzz and FreeType read it, and the hhea ascender
 // and descender whose span the library's pixel sizes are.
 struct Reference {
@@ -252,7 +238,7 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 		glClear(GL_COLOR_BUFFER_BIT);
 		EXPECT_EQ(ren_draw(f, text, X, Y, &s), 0) << ren_strerror();
 		EXPECT_EQ(ren_flush(r.r), 0) << ren_strerror();
-		return coverage_frame();
+		return coverage_frame(W, H);
 	};
 	Difference all, snapped, exact;
 	double worst = 0, case_means = 0;
@@ -363,7 +349,7 @@ TEST(FreeTypePositions, SixteenNsStartWithinAQuarterPixelOfTheirPens)
 	ASSERT_EQ(ren_font_metrics(f, &m), 0);
 	ASSERT_EQ(ren_draw(f, text.c_str(), X, Y, nullptr), 0) << ren_strerror();
 	ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
-	const std::vector<uint8_t> got = coverage_frame();
+	const std::vector<uint8_t> got = coverage_frame(W, H);
 	ren_font_close(f);
 
 	// The pixel row from 2 to 3 px above the baseline: the stems, below

@@ -292,18 +292,6 @@ TEST(TextLayout, InkIsTheBoxOfThePixelsADrawLights)
 	}
 }
 
-// The red channel of the frame, top row first.
-static std::vector<uint8_t> red_frame()
-{
-	std::vector<uint8_t> px((size_t)W * H * 4), red((size_t)W * H);
-	glFinish();
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-	for (int y = 0; y < H; y++)
-		for (int x = 0; x < W; x++)
-			red[(size_t)y * W + x] = px[((size_t)(H - 1 - y) * W + x) * 4];
-	return red;
-}
-
 // A glyph drawn at a fraction of a pixel is rasterised at the quarter its
 // pen falls on: its coverage's centre follows the pen a quarter pixel at a
 // time, a pen a whole pixel on draws the same pixels a column on, and the
@@ -322,7 +310,7 @@ TEST(TextLayout, GlyphsAtAQuarterPixelTakeItsVariant)
 		glClear(GL_COLOR_BUFFER_BIT);
 		EXPECT_EQ(ren_draw(f, "n", x, 40, &s), 0);
 		EXPECT_EQ(ren_flush(fx.r), 0) << ren_strerror();
-		return red_frame();
+		return coverage_frame(W, H);
 	};
 	const auto centre = [](const std::vector<uint8_t> &px) {
 		double sum = 0, weight = 0;

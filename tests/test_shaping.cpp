@@ -27,20 +27,6 @@
 constexpr int W = 480, H = 160;
 
 
-// The frame's red channel (white text on black: the coverage), row 0 at
-// the top.
-static std::vector<uint8_t> coverage_frame()
-{
-	std::vector<uint8_t> rgba((size_t)W * H * 4), red((size_t)W * H);
-	glFinish();
-	glPixelStorei(GL_PACK_ALIGNMENT, 4);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-	for (int y = 0; y < H; y++)
-		for (int x = 0; x < W; x++)
-			red[(size_t)y * W + x] = rgba[((size_t)(H - 1 - y) * W + x) * 4];
-	return red;
-}
-
 // HarfBuzz's own reading of a font file, and the pixel scale of the
 // library's sizes: the size over the hhea ascender-to-descender span.
 struct Reference {
@@ -359,7 +345,7 @@ TEST(Shaping, GlyphsDrawnWhereHarfBuzzPutsThem)
 		ASSERT_NE(f, nullptr) << ren_strerror();
 		ASSERT_EQ(ren_draw(f, text.c_str(), c.x, c.y, nullptr), 0) << ren_strerror();
 		ASSERT_EQ(ren_flush(r.r), 0) << ren_strerror();
-		const std::vector<uint8_t> got = coverage_frame();
+		const std::vector<uint8_t> got = coverage_frame(W, H);
 		ren_font_close(f);
 		constexpr int TOLERANCE = 2;
 		int wrong = 0, worst = 0;
