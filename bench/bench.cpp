@@ -1832,9 +1832,12 @@ static void print_table(FILE *out, const Collector &c)
 	        measured / (1 << 20), (double)RENDERER_ATLAS_LIMIT / (1 << 20), measured / RENDERER_ATLAS_LIMIT);
 	const double start = c.counter("startup/handles", "median_ns");
 	const double start_base = c.counter("startup/handles", "baseline_median_ns");
-	fprintf(out, "| handles start-up: create, open, first flush of 95 ASCII glyphs (median, fresh process) | %s | "
-	             "ATLASTEXT_BASELINE_STARTUP | %s | %.2f |\n",
-	        fmt_ns(start).c_str(), fmt_ns(start_base).c_str(), start_base > 0 ? start / start_base : 0.0);
+	const char *start_row = "handles start-up: create, open, first flush of 95 ASCII glyphs (median, fresh process)";
+	if (start_base > 0)
+		fprintf(out, "| %s | %s | ATLASTEXT_BASELINE_STARTUP | %s | %.2f |\n", start_row, fmt_ns(start).c_str(),
+		        fmt_ns(start_base).c_str(), start / start_base);
+	else
+		fprintf(out, "| %s | %s | | | |\n", start_row, fmt_ns(start).c_str());
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,
