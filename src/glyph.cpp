@@ -1,5 +1,6 @@
 #include "glyph.hpp"
 
+#include "cff.hpp"
 #include "sfnt.hpp"
 #include "util.hpp"
 
@@ -274,26 +275,59 @@ static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n
 }
 
 // The library met no fault making the n vertices at v, the glyph has a
-// box if it has an outline, and the outline lies around the font.
-static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *v, int n)
+// box if it has an outline, and the outline lies around the font. *box:
+// the library's box of the glyph.
+static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *v, int n, glyph_box *box)
 {
-	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
-	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
+	*box = {0, 0, 0, 0, false};
+	box->has = stbtt_GetGlyphBox(info, glyph, &box->x0, &box->y0, &box->x1, &box->y1) != 0;
+	return truetype_faults() == 0 && (n == 0 || (box->has && box->x0 <= box->x1 && box->y0 <= box->y1)) &&
+	       inside_font(info, v, n);
 }
 
 int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost)
 {
 	int metrics;
-	return glyph_shape_metrics(info, t, glyph, v, cost, &metrics);
+	glyph_box box;
+	return glyph_shape_box(info, t, glyph, v, cost, &metrics, &box);
 }
 
 int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
                         glyph_cost *cost, int *metrics)
 {
+	glyph_box box;
+	return glyph_shape_box(info, t, glyph, v, cost, metrics, &box);
+}
+
+// A CFF glyph's check, outline and box from one run of its charstring, as
+// the check, stbtt_GetGlyphShape and stbtt_GetGlyphBox would find them in
+// three: the library's box of a CFF glyph is its points' bounds, and
+// always given. A glyph of CFF outlines is never a compound.
+static int cff_shape(const stbtt_fontinfo *info, int glyph, stbtt_vertex **v, glyph_cost *cost, glyph_box *box)
+{
+	cff_outline o;
+	if (glyph < 0 || glyph >= info->numGlyphs || cff_glyph_shape(info, glyph, &cost->steps, &o) != 0)
+		return -1;
+	truetype_faults(); // as after the check of a TrueType glyph: the library has not run
+	cost->vertices = (uint32_t)o.n;
+	if (!inside_font(info, o.v, o.n)) {
+		efree(o.v);
+		return -1;
+	}
+	*box = {o.x0, o.y0, o.x1, o.y1, true};
+	*v = o.v;
+	return o.n;
+}
+
+int glyph_shape_box(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
+                    glyph_cost *cost, int *metrics, glyph_box *box)
+{
 	*v = nullptr;
 	*metrics = glyph;
 	*cost = {0, 0};
+	*box = {0, 0, 0, 0, false};
+	if (info->cff.size != 0)
+		return cff_shape(info, glyph, v, cost, box);
 	uint32_t made = 0;
 	if (sfnt_check_glyph(info, t, glyph, &cost->steps) != 0)
 		return -1;
@@ -310,12 +344,24 @@ int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int gl
 		shape = c.out.v;
 	}
 	cost->vertices = std::max(made, (uint32_t)std::max(n, 0));
-	if (n < 0 || !drawable(info, glyph, shape, n)) {
+	if (n < 0 || !drawable(info, glyph, shape, n, box)) {
 		efree(shape);
 		return -1;
 	}
 	*v = shape;
 	return n;
+}
+
+void glyph_bitmap_box(const glyph_box *b, float scale, float shift, int *x0, int *y0, int *x1, int *y1)
+{
+	if (!b->has) {
+		*x0 = *y0 = *x1 = *y1 = 0;
+		return;
+	}
+	*x0 = (int)std::floor(b->x0 * scale + shift);
+	*y0 = (int)std::floor(-b->y1 * scale);
+	*x1 = (int)std::ceil(b->x1 * scale + shift);
+	*y1 = (int)std::ceil(-b->y0 * scale);
 }
 
 void glyph_free_shape(stbtt_vertex *v)

@@ -33,6 +33,24 @@ int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stb
 int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
                         glyph_cost *cost, int *metrics);
 
+// A glyph's box in font units, as stbtt_GetGlyphBox gives it (has: it
+// gives one).
+struct glyph_box {
+	int x0, y0, x1, y1;
+	bool has;
+};
+
+// glyph_shape_metrics, with *box the glyph's box when the result is not
+// -1: for a CFF glyph its outline's, found by the same run of its
+// charstring as the outline and the check.
+int glyph_shape_box(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
+                    glyph_cost *cost, int *metrics, glyph_box *box);
+
+// The pixel box of a glyph's box at scale, moved right by shift, as
+// stbtt_GetGlyphBitmapBoxSubpixel gives it (no vertical shift): all 0
+// without a box.
+void glyph_bitmap_box(const glyph_box *b, float scale, float shift, int *x0, int *y0, int *x1, int *y1);
+
 void glyph_free_shape(stbtt_vertex *v);
 
 // The rasteriser's work for n vertices drawn as glyph_rasterise draws
