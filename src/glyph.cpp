@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 // A growing outline in the library's vertex format. implied marks the
@@ -385,9 +386,26 @@ struct raster_count {
 	float first_x, first_y, last_x, last_y;
 	// The keys the library sorts the edges by, each edge's top in its
 	// pixels, in the library's order: each contour's closing edge first.
-	std::vector<float> keys;
+	// n of them at keys: in few, a glyph's usual count, and past that in
+	// more.
+	float *keys;
+	size_t n, cap;
+	float few[256];
+	std::vector<float> more;
 	size_t contour_keys; // where the open contour's keys start
 };
+
+static void push_key(raster_count *r, float key)
+{
+	if (r->n == r->cap) {
+		r->more.resize(2 * r->cap);
+		if (r->keys == r->few)
+			memcpy(r->more.data(), r->few, sizeof r->few);
+		r->keys = r->more.data();
+		r->cap = r->more.size();
+	}
+	r->keys[r->n++] = key;
+}
 
 // The edges from which the sort's comparisons are counted and charged.
 // The library's sort of n edges makes at most about n * n / 4 of them, at
@@ -415,7 +433,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	if (++r->edges > r->max_edges)
 		r->work = r->limit + 1;
 	if (r->work <= r->limit)
-		r->keys.push_back(std::max(ay, by) * -r->scale);
+		push_key(r, std::max(ay, by) * -r->scale);
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
 	// Sorted with the rest, but flat once scaled: the rasteriser makes no
 	// active edge of it, and its slope would be infinite here.
@@ -484,13 +502,13 @@ static void point(raster_count *r, float x, float y)
 
 static void close_contour(raster_count *r)
 {
-	const size_t before = r->keys.size();
+	const size_t before = r->n;
 	if (r->open)
 		edge(r, r->last_x, r->last_y, r->first_x, r->first_y);
-	if (r->keys.size() > before) // the library takes the closing edge first
-		std::rotate(r->keys.begin() + (ptrdiff_t)r->contour_keys, r->keys.end() - 1, r->keys.end());
+	if (r->n > before) // the library takes the closing edge first
+		std::rotate(r->keys + r->contour_keys, r->keys + r->n - 1, r->keys + r->n);
 	r->open = false;
-	r->contour_keys = r->keys.size();
+	r->contour_keys = r->n;
 }
 
 // The comparisons the library's edge sort makes of n keys: its quicksort,
@@ -603,8 +621,12 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	const double edges_for = std::sqrt(std::max(1.0, (double)limit / (double)GLYPH_MAX_RASTER_WORK));
 	const uint32_t max_edges = (uint32_t)((double)GLYPH_MAX_EDGES * edges_for);
 	const uint64_t max_compares = (uint64_t)((double)GLYPH_MAX_COMPARES * edges_for * edges_for);
-	raster_count r = {flat * flat, scale, shift, (float)x0, (float)y0, w, h, (double)h, w - EDGE_SLACK, 0, limit, 0,
-	                  max_edges, false, 0, 0, 0, 0, {}, 0};
+	raster_count r; // its few keys left unset, to be written
+	r.flat2 = flat * flat, r.scale = scale, r.shift = shift, r.x0 = (float)x0, r.y0 = (float)y0;
+	r.w = w, r.h = h, r.hd = (double)h, r.right = w - EDGE_SLACK;
+	r.work = 0, r.limit = limit, r.edges = 0, r.max_edges = max_edges, r.open = false;
+	r.first_x = r.first_y = r.last_x = r.last_y = 0;
+	r.keys = r.few, r.n = 0, r.cap = std::size(r.few), r.contour_keys = 0;
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {
@@ -633,8 +655,8 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	*edges = r.edges;
 	// Below SORT_COUNTED_FROM edges the sort is not counted: in any order it
 	// takes less time than the edges' own charge pays for.
-	const bool counted = r.work <= limit && r.keys.size() >= SORT_COUNTED_FROM;
-	const uint64_t c = counted ? sort_compares(r.keys.data(), (int)r.keys.size(), max_compares) : 0;
+	const bool counted = r.work <= limit && r.n >= SORT_COUNTED_FROM;
+	const uint64_t c = counted ? sort_compares(r.keys, (int)r.n, max_compares) : 0;
 	if (c > max_compares)
 		r.work = (uint64_t)limit + 1;
 	if (compares != nullptr)
