@@ -19,25 +19,29 @@ struct outline {
 	int n, cap;
 };
 
-// Appends n vertices, marked as not implied; the caller marks them.
+// Room for n more vertices, and their marks.
+static void reserve(outline *o, int n)
+{
+	if (o->n + n <= o->cap)
+		return;
+	o->cap = 2 * (o->n + n);
+	stbtt_vertex *grown = (stbtt_vertex *)emalloc((sizeof *grown + 1) * (size_t)o->cap);
+	uint8_t *marks = (uint8_t *)(grown + o->cap);
+	if (o->n > 0) {
+		memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
+		memcpy(marks, o->implied, (size_t)o->n);
+	}
+	efree(o->v);
+	o->v = grown;
+	o->implied = marks;
+}
+
+// Appends n vertices; the caller marks them.
 static void append(outline *o, const stbtt_vertex *v, int n)
 {
-	if (o->n + n > o->cap) {
-		o->cap = 2 * (o->n + n);
-		stbtt_vertex *grown = (stbtt_vertex *)emalloc((sizeof *grown + 1) * (size_t)o->cap);
-		uint8_t *marks = (uint8_t *)(grown + o->cap);
-		if (o->n > 0) {
-			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
-			memcpy(marks, o->implied, (size_t)o->n);
-		}
-		efree(o->v);
-		o->v = grown;
-		o->implied = marks;
-	}
-	if (n > 0) {
+	reserve(o, n);
+	if (n > 0)
 		memcpy(o->v + o->n, v, sizeof *v * (size_t)n);
-		memset(o->implied + o->n, 0, (size_t)n);
-	}
 	o->n += n;
 }
 
@@ -205,14 +209,25 @@ static int compose(composer *c, int glyph, bool marks, int *metrics)
 	if (sfnt_compound_open(c->info, c->tables, glyph, &parts) == 0)
 		return compose_parts(c, &parts, marks, glyph, metrics);
 	*metrics = glyph;
-	stbtt_vertex *v = nullptr;
-	const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
-	const int start = c->out.n;
-	append(&c->out, v, n);
+	const int start = c->out.n, room = truetype_shape_room(c->info, glyph);
+	int n;
+	if (room > 0) { // read in place
+		reserve(&c->out, room);
+		n = truetype_shape_into(c->info, glyph, c->out.v + start, room);
+		c->out.n += n;
+	} else {
+		stbtt_vertex *v = nullptr;
+		n = stbtt_GetGlyphShape(c->info, glyph, &v);
+		append(&c->out, v, n);
+		stbtt_FreeShape(c->info, v);
+	}
+	// Marks are read only under a matrix.
 	sfnt_points p;
-	if (marks && n > 0 && sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
-		mark_implied(&p, c->out.implied + start, n);
-	stbtt_FreeShape(c->info, v);
+	if (marks && n > 0) {
+		memset(c->out.implied + start, 0, (size_t)n);
+		if (sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
+			mark_implied(&p, c->out.implied + start, n);
+	}
 	return 0;
 }
 
