@@ -251,9 +251,12 @@ static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent
 	spent->work += glyph_charge(&made, work, edges, compares);
 	const bool ink = n >= 0 && w > 0 && h > 0 && work <= f->raster_limit;
 	if (ink) {
-		// The bitmap, and past it the scratch of ink_box.
-		f->bitmap.resize((size_t)w * (size_t)h + (size_t)w);
-		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift);
+		// The bitmap, and past it the scratch of ink_box and the
+		// rasteriser's, enough for a glyph of a few hundred edges.
+		const size_t area = (size_t)w * (size_t)h, scratch = 40 << 10;
+		f->bitmap.resize(area + (size_t)w + scratch);
+		truetype_scratch s = {f->bitmap.data() + area + w, scratch, 0};
+		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift, &s);
 	}
 	*b = raster_box{x0, y0, w, h, 0, 0, 0, 0};
 	if (!ink || truetype_faults() != 0 || !ink_box(f->bitmap.data(), w, h, f->bitmap.data() + (size_t)w * h, b))

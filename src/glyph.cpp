@@ -685,13 +685,14 @@ uint64_t glyph_charge(const glyph_cost *made, uint32_t work, uint32_t edges, uin
 	       (compares + GLYPH_COMPARES_A_UNIT - 1) / GLYPH_COMPARES_A_UNIT + GLYPH_COST;
 }
 
-void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift)
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift,
+                     truetype_scratch *scratch)
 {
-	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0, shift);
+	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0, shift, scratch);
 }
 
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
-                          int y0, float shift)
+                          int y0, float shift, truetype_scratch *scratch)
 {
 	if (w <= 0 || h <= 0)
 		return;
@@ -708,5 +709,5 @@ void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int 
 		return;
 	}
 	stbtt__bitmap bm = {w, h, stride, out};
-	stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, shift, 0, x0, y0, 1, nullptr);
+	truetype_rasterize(&bm, v, n, scale, shift, x0, y0, scratch);
 }

@@ -122,9 +122,10 @@ enum : uint32_t {
 // lands on pixel (0, 0) of the w x h image out (stride w), which is
 // clipped to the image. Every byte of out is written, with no vertices too.
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0,
-                     float shift = 0);
+                     float shift = 0, truetype_scratch *scratch = nullptr);
 
 // glyph_rasterise into a w x h image whose rows lie stride bytes apart,
-// such as an atlas cell.
+// such as an atlas cell. scratch (if not null): memory for the library's
+// work, which it takes before the heap's.
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
-                          int y0, float shift = 0);
+                          int y0, float shift = 0, truetype_scratch *scratch = nullptr);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 
 #include "util.hpp"
 
@@ -9,12 +10,37 @@
 static thread_local int faults;
 
 // The room truetype_shape_into offers the library's next allocation on
-// this thread, taken by it if large enough.
+// this thread, taken by it if large enough; and the scratch
+// truetype_rasterize lends it. (Its own context argument is left alone: a
+// font's is whatever its caller left in it.)
 static thread_local void *room_at;
 static thread_local size_t room_bytes;
+struct truetype_scratch;
+static thread_local truetype_scratch *lent;
 
-static void *allocate(size_t n)
+static void *allocate(size_t n, void *u);
+static void release(void *p, void *u);
+
+#define STBTT_assert(x) ((x) ? (void)0 : (void)faults++)
+// Its allocations end the process when they fail, as every other of the
+// library's: a glyph is never left half drawn for want of memory.
+#define STBTT_malloc(x, u) allocate(x, u)
+#define STBTT_free(x, u) release(x, u)
+#define STB_TRUETYPE_IMPLEMENTATION
+#include "truetype.hpp"
+
+// An allocation of the library's: from the scratch lent, or the room
+// offered, while they hold it; else from the heap.
+static void *allocate(size_t n, void *)
 {
+	if (lent != nullptr) {
+		truetype_scratch *s = lent;
+		const size_t from = (s->used + 15) & ~(size_t)15;
+		if (from > s->size || n > s->size - from)
+			return emalloc(n);
+		s->used = from + n;
+		return s->at + from;
+	}
 	void *p = room_at;
 	if (p == nullptr || n > room_bytes)
 		return emalloc(n);
@@ -22,13 +48,14 @@ static void *allocate(size_t n)
 	return p;
 }
 
-#define STBTT_assert(x) ((x) ? (void)0 : (void)faults++)
-// Its allocations end the process when they fail, as every other of the
-// library's: a glyph is never left half drawn for want of memory.
-#define STBTT_malloc(x, u) ((void)(u), allocate(x))
-#define STBTT_free(x, u) ((void)(u), efree(x))
-#define STB_TRUETYPE_IMPLEMENTATION
-#include "truetype.hpp"
+// What came from a scratch goes back with it, all at once.
+static void release(void *p, void *)
+{
+	const truetype_scratch *s = lent;
+	const uintptr_t at = (uintptr_t)p;
+	if (s == nullptr || at < (uintptr_t)s->at || at >= (uintptr_t)s->at + s->size)
+		efree(p);
+}
 
 int truetype_faults()
 {
@@ -61,4 +88,14 @@ int truetype_shape_into(const stbtt_fontinfo *info, int glyph, stbtt_vertex *int
 		n = std::min(n, room);
 	}
 	return n;
+}
+
+void truetype_rasterize(stbtt__bitmap *out, stbtt_vertex *v, int n, float scale, float shift, int x0, int y0,
+                        truetype_scratch *scratch)
+{
+	lent = scratch;
+	stbtt_Rasterize(out, 0.35f, v, n, scale, scale, shift, 0, x0, y0, 1, nullptr);
+	lent = nullptr;
+	if (scratch != nullptr)
+		scratch->used = 0;
 }
