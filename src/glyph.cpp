@@ -262,29 +262,44 @@ static int compose_parts(composer *c, sfnt_compound *parts, bool marks, int glyp
 	return 0;
 }
 
-// Every point and control point lies inside the font's bounding box grown
-// by one em on each side. Real outlines stray outside that box a little
-// (stacked accents, control points, boxes stored too small), and outside
-// their own glyph's box by more; one far outside the font's is damage.
-static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
+// The font's bounding box grown by one em on each side, in which every
+// point and control point of a glyph must lie. Real outlines stray outside
+// that box a little (stacked accents, control points, boxes stored too
+// small), and outside their own glyph's box by more; one far outside the
+// font's is damage.
+struct font_box {
+	int x0, y0;
+	uint32_t xspan, yspan; // past x0 and y0; none when inside out
+	bool empty;
+};
+
+static font_box font_box_of(const stbtt_fontinfo *info)
 {
 	int x0, y0, x1, y1;
 	stbtt_GetFontBoundingBox(info, &x0, &y0, &x1, &y1);
 	const uint8_t *em_at = info->data + info->head + 18;
 	const int em = em_at[0] << 8 | em_at[1];
-	if (x1 + em < x0 - em || y1 + em < y0 - em) // a box turned inside out holds no point
+	const bool empty = x1 + em < x0 - em || y1 + em < y0 - em; // a box turned inside out holds no point
+	return {x0 - em, y0 - em, (uint32_t)(x1 - x0 + 2 * em), (uint32_t)(y1 - y0 + 2 * em), empty};
+}
+
+// One unsigned comparison for each pair of sides.
+static bool in_box(const font_box &b, int x, int y)
+{
+	return !b.empty && (uint32_t)(x - b.x0) <= b.xspan && (uint32_t)(y - b.y0) <= b.yspan;
+}
+
+static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
+{
+	const font_box b = font_box_of(info);
+	if (b.empty)
 		return n == 0;
-	// One unsigned comparison for each pair of sides.
-	const uint32_t xspan = (uint32_t)(x1 - x0 + 2 * em), yspan = (uint32_t)(y1 - y0 + 2 * em);
-	auto in = [&](int x, int y) {
-		return (uint32_t)(x - (x0 - em)) <= xspan && (uint32_t)(y - (y0 - em)) <= yspan;
-	};
 	for (int i = 0; i < n; i++) {
-		if (!in(v[i].x, v[i].y))
+		if (!in_box(b, v[i].x, v[i].y))
 			return false;
-		if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !in(v[i].cx, v[i].cy))
+		if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !in_box(b, v[i].cx, v[i].cy))
 			return false;
-		if (v[i].type == STBTT_vcubic && !in(v[i].cx1, v[i].cy1))
+		if (v[i].type == STBTT_vcubic && !in_box(b, v[i].cx1, v[i].cy1))
 			return false;
 	}
 	return true;
@@ -326,7 +341,10 @@ static int cff_shape(const stbtt_fontinfo *info, int glyph, stbtt_vertex **v, gl
 		return -1;
 	truetype_faults(); // as after the check of a TrueType glyph: the library has not run
 	cost->vertices = (uint32_t)o.n;
-	if (!inside_font(info, o.v, o.n)) {
+	// The bounds hold every point and control point: inside the font
+	// when two opposite corners are.
+	const font_box f = font_box_of(info);
+	if (o.n > 0 && !(in_box(f, o.x0, o.y0) && in_box(f, o.x1, o.y1))) {
 		efree(o.v);
 		return -1;
 	}
