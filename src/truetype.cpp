@@ -35,7 +35,9 @@ static void *allocate(size_t n, void *)
 {
 	if (lent != nullptr) {
 		truetype_scratch *s = lent;
-		const size_t from = (s->used + 15) & ~(size_t)15;
+		// At an address aligned for any of the library's types.
+		const uintptr_t base = (uintptr_t)s->at;
+		const size_t from = (size_t)(((base + s->used + 15) & ~(uintptr_t)15) - base);
 		if (from > s->size || n > s->size - from)
 			return emalloc(n);
 		s->used = from + n;
