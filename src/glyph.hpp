@@ -3,8 +3,9 @@
 // wrongly: it multiplies every component point, and the offset, by the
 // length of the matrix's columns, so a component scaled by 0.7 comes out
 // at 0.49 and moved. Compound glyphs are composed here instead, as the
-// format defines them and with FreeType's rounding; simple and CFF outlines
-// come from the library as they are.
+// format defines them and with FreeType's rounding; simple outlines come
+// from the library as they are, and CFF ones from the run of the
+// charstring that checks them, vertex for vertex as the library makes them.
 #pragma once
 
 #include "sfnt.hpp"
