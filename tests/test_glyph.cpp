@@ -891,3 +891,43 @@ TEST(ShapeInPlace, SimpleGlyphsMatchTheLibrary)
 	}
 	EXPECT_GT(simple, 3000);
 }
+
+// The pixel box the atlas takes from glyph_shape_box is the library's, at
+// every quarter-pixel phase: every glyph of DejaVu Sans and DejaVu Sans
+// Mono (simple, compound and empty ones) at 12 and 17 pixels.
+TEST(BitmapBox, IsTheLibrarysAtEveryPhase)
+{
+	int boxes = 0;
+	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", MONO_FONT}) {
+		std::ifstream in(path, std::ios::binary);
+		const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+		ASSERT_FALSE(file.empty()) << path;
+		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		sfnt_tables tables;
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+		for (int px : {12, 17}) {
+			const float scale = stbtt_ScaleForPixelHeight(&info, (float)px);
+			for (int g = 0; g < info.numGlyphs; g++) {
+				stbtt_vertex *v;
+				glyph_cost made;
+				glyph_box box;
+				int metrics;
+				const int n = glyph_shape_box(&info, &tables, g, &v, &made, &metrics, &box);
+				glyph_free_shape(v);
+				if (n < 0)
+					continue;
+				for (int phase = 0; phase < 4; phase++) {
+					int want[4], got[4];
+					stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, phase / 4.0f, 0, &want[0], &want[1],
+					                                &want[2], &want[3]);
+					glyph_bitmap_box(&box, scale, phase / 4.0f, &got[0], &got[1], &got[2], &got[3]);
+					ASSERT_TRUE(std::equal(got, got + 4, want)) << path << ": glyph " << g << " phase " << phase;
+					boxes++;
+				}
+			}
+		}
+	}
+	EXPECT_GT(boxes, 40000);
+}
