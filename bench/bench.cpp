@@ -659,6 +659,42 @@ static void BM_handles_first(benchmark::State &state)
 	state.counters["ops"] = 400;
 }
 
+// The first draw of 3,000 ideographs new to Noto Sans CJK at 16 px, in
+// lines of 50, a font opened afresh (untimed) for each, as
+// BM_handles_first: CFF glyphs rasterised, uploaded and drawn.
+static void BM_handles_first_cjk(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	const std::vector<uint32_t> codes = utf8_decode(budget_text(CJK_FONT, false));
+	if (r == nullptr || codes.size() < 3000) {
+		state.SkipWithError(r == nullptr ? ren_strerror() : "font not installed");
+		return;
+	}
+	std::vector<uint32_t> lines;
+	for (size_t i = 0; i < codes.size(); i++) {
+		lines.push_back(codes[i]);
+		if (i % 50 == 49 && i + 1 < codes.size())
+			lines.push_back('\n');
+	}
+	const std::string text = utf8(lines);
+	for (auto _ : state) {
+		state.PauseTiming();
+		ren_font *f = ren_font_open(r, CJK_FONT, 16);
+		draw_lines(f, " ", 0, 18, nullptr);
+		ren_flush(r);
+		glFinish();
+		state.ResumeTiming();
+		draw_lines(f, text, 0, 18, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		state.PauseTiming();
+		ren_font_close(f);
+		state.ResumeTiming();
+	}
+	state.counters["ops"] = 3000;
+}
+
 // An Arabic paragraph of 2,000 characters: words of the alphabet's
 // letters, which join by context.
 static std::string arabic_paragraph()
@@ -1425,6 +1461,7 @@ static void register_all()
 	RegisterBenchmark("handles/cached_400_letters", BM_handles_cached, LETTERS);
 	RegisterBenchmark("handles/cached_400_ascii", BM_handles_cached, LETTERS_ASCII);
 	RegisterBenchmark("handles/first_400_letters", BM_handles_first)->Iterations(20);
+	RegisterBenchmark("handles/first_3000_cjk", BM_handles_first_cjk)->Iterations(5);
 	RegisterBenchmark("handles/sdl_ttf_400_letters_fresh", BM_sdl_ttf, LETTERS, WRAPPED_FRESH);
 	for (int size : {16, 64, 256})
 		RegisterBenchmark(("handles/atlas_" + std::to_string(size) + "px").c_str(), BM_handles_atlas, size)
@@ -1752,6 +1789,7 @@ static void print_table(FILE *out, const Collector &c)
 		{"UI frame: 200 labels, 3 fonts and sizes, 4 colours, one flush", "handles/ui_frame", "handles/one_font_frame", "40 draws of 50, one font and colour", false},
 		{"400 distinct letters drawn again, handles", "handles/cached_400_letters", "handles/cached_400_ascii", "400 printable ASCII, cached", false},
 		{"400 new letters, first draw, handles, per glyph", "handles/first_400_letters", "handles/sdl_ttf_400_letters_fresh", "SDL_ttf, fresh font, per glyph", true},
+		{"3,000 new ideographs (Noto Sans CJK, 16 px), first draw, handles, per glyph", "handles/first_3000_cjk", "handles/first_400_letters", "400 new letters, per glyph", true},
 		{"2,000-char paragraph, shaped and wrapped, cached, handles", "handles/paragraph", "handles/paragraph_floor", "floor (same quads)", false},
 		{"Arabic paragraph, cached, handles, per glyph", "handles/arabic_paragraph", "handles/paragraph", "Latin paragraph, per glyph", true},
 		{"measure of the paragraph", "handles/paragraph_measure", "handles/paragraph", "its draw", false},

@@ -268,6 +268,35 @@ struct raster_box {
 	int ix0, iy0, ix1, iy1;   // its lit texels
 };
 
+// The box of the lit texels of b's w x h bitmap into b, false when none is
+// lit: every column's texels OR-ed together into cols (w bytes), and every
+// row's, with no branch a texel; the ends are then found among the columns
+// and the rows.
+static bool ink_box(const uint8_t *__restrict bits, int w, int h, uint8_t *__restrict cols, raster_box *b)
+{
+	memset(cols, 0, (size_t)w);
+	int iy0 = h, iy1 = 0;
+	for (int row = 0; row < h; row++) {
+		const uint8_t *p = bits + (size_t)row * (size_t)w;
+		uint8_t any = 0;
+		for (int col = 0; col < w; col++) {
+			cols[col] |= p[col];
+			any |= p[col];
+		}
+		if (any != 0)
+			iy0 = std::min(iy0, row), iy1 = row + 1;
+	}
+	if (iy0 >= iy1)
+		return false;
+	int ix0 = 0, ix1 = w;
+	while (cols[ix0] == 0)
+		ix0++;
+	while (cols[ix1 - 1] == 0)
+		ix1--;
+	b->ix0 = ix0, b->iy0 = iy0, b->ix1 = ix1, b->iy1 = iy1;
+	return true;
+}
+
 static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent, raster_box *b)
 {
 	const float shift = (float)phase / ATLAS_PHASES;
@@ -275,14 +304,16 @@ static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent
 	truetype_faults(); // the count is this glyph's from here
 	stbtt_vertex *shape;
 	glyph_cost made = {0, 0};
-	const int n = glyph_shape(&face->stb, &face->tables, (int)index, &shape, &made);
+	int metrics;
+	glyph_box box;
+	const int n = glyph_shape_box(&face->stb, &face->tables, (int)index, &shape, &made, &metrics, &box);
 	// Freed however raster leaves, a bad_alloc below too.
 	const std::unique_ptr<stbtt_vertex, void (*)(stbtt_vertex *)> owned(shape, glyph_free_shape);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	uint32_t work = 0, edges = 0;
 	uint64_t compares = 0;
 	if (n >= 0) {
-		stbtt_GetGlyphBitmapBoxSubpixel(&face->stb, (int)index, f->scale, f->scale, shift, 0, &x0, &y0, &x1, &y1);
+		glyph_bitmap_box(&box, f->scale, shift, &x0, &y0, &x1, &y1);
 		// A box past the shelf is a glyph past the font's own box: cut.
 		x1 = std::min(x1, x0 + f->max_w - 1);
 		y1 = std::min(y1, y0 + f->shelf_h - 1);
@@ -294,22 +325,17 @@ static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent
 	spent->work += glyph_charge(&made, work, edges, compares);
 	const bool ink = n >= 0 && w > 0 && h > 0 && work <= f->raster_limit;
 	if (ink) {
-		f->bitmap.resize((size_t)w * (size_t)h);
-		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift);
+		// The bitmap, and past it the scratch of ink_box and the
+		// rasteriser's, enough for a glyph of a few hundred edges.
+		const size_t area = (size_t)w * (size_t)h, scratch = 40 << 10;
+		f->bitmap.resize(area + (size_t)w + scratch);
+		truetype_scratch s = {f->bitmap.data() + area + w, scratch, 0};
+		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift, &s);
 	}
-	if (!ink || truetype_faults() != 0)
-		return false;
-	int ix0 = w, iy0 = h, ix1 = 0, iy1 = 0;
-	for (int row = 0; row < h; row++)
-		for (int col = 0; col < w; col++)
-			if (f->bitmap[(size_t)row * (size_t)w + (size_t)col] != 0) {
-				ix0 = std::min(ix0, col), ix1 = std::max(ix1, col + 1);
-				iy0 = std::min(iy0, row), iy1 = std::max(iy1, row + 1);
-			}
-	if (ix0 >= ix1)
+	*b = raster_box{x0, y0, w, h, 0, 0, 0, 0};
+	if (!ink || truetype_faults() != 0 || !ink_box(f->bitmap.data(), w, h, f->bitmap.data() + (size_t)w * h, b))
 		return false;
 	spent->bytes += (uint64_t)w * (uint64_t)h;
-	*b = raster_box{x0, y0, w, h, ix0, iy0, ix1, iy1};
 	return true;
 }
 

@@ -236,11 +236,11 @@ static const font_glyph *get_glyph(font_atlas *atlas, uint32_t code, int *update
 	uint32_t work = 0, edges = 0;
 	uint64_t compares = 0;
 	int metrics;
-	const int n = glyph_shape_metrics(&priv->stb, &priv->tables, idx, &shape, &made, &metrics);
+	glyph_box box;
+	const int n = glyph_shape_box(&priv->stb, &priv->tables, idx, &shape, &made, &metrics, &box);
 	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 	if (n >= 0) {
-		stbtt_GetGlyphBitmapBoxSubpixel(&priv->stb, idx, priv->scale, priv->scale, 0, 0,
-		                                &x0, &y0, &x1, &y1);
+		glyph_bitmap_box(&box, priv->scale, 0, &x0, &y0, &x1, &y1);
 		work = glyph_raster_work(shape, n, (int)cw, (int)ch, priv->scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges,
 		                         &compares);
 	}

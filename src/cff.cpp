@@ -1,7 +1,10 @@
 #include "cff.hpp"
 
+#include "util.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 struct cff_table {
 	const uint8_t *data;
@@ -307,7 +310,9 @@ static stbtt__buf get_index(stbtt__buf *b)
 	if (count != 0) {
 		const int offsize = get8(b);
 		seek(b, b->cursor + offsize * count);
-		seek(b, b->cursor + (int)get(b, offsize) - 1);
+		// The last offset read before the cursor it moves is taken.
+		const int last = (int)get(b, offsize);
+		seek(b, b->cursor + last - 1);
 	}
 	return range(b, start, b->cursor - start);
 }
@@ -344,22 +349,59 @@ static bool cid_subrs(const stbtt_fontinfo *info, int glyph, stbtt__buf *subrs, 
 // wrapped into the point. A line or curve before the first move is no
 // part of any contour: the library keeps its points ahead of the first
 // contour, where its rasteriser reads them as the start of that contour,
-// every contour after shifted into the next one.
+// every contour after shifted into the next one. With an outline to make
+// (out not null), the pen puts down the vertices the library would, and
+// their bounds, only while every value so far is in range.
 struct pen {
 	float x = 0, y = 0, first_x = 0, first_y = 0;
-	bool ok = true, moved = false;
+	bool ok = true, moved = false, started = false; // started: a point is in the bounds
+	cff_outline *out = nullptr;
 
 	void at(float v)
 	{
 		constexpr float max = CFF_MAX_COORD;
 		ok = ok && v > -(max + 2.0f) && v < max + 1.0f;
 	}
+	void track(int px, int py)
+	{
+		out->x0 = started ? std::min(out->x0, px) : px, out->x1 = started ? std::max(out->x1, px) : px;
+		out->y0 = started ? std::min(out->y0, py) : py, out->y1 = started ? std::max(out->y1, py) : py;
+		started = true;
+	}
+	// A vertex as the library sets one: its points kept in 16 bits, which
+	// the checks above make exact.
+	void vertex(uint8_t type, float px, float py, float cx = 0, float cy = 0, float cx1 = 0, float cy1 = 0)
+	{
+		if (out == nullptr || !ok)
+			return;
+		if (out->n == out->cap) {
+			out->cap = out->cap == 0 ? 64 : 2 * out->cap;
+			stbtt_vertex *grown = (stbtt_vertex *)emalloc(sizeof *grown * (size_t)out->cap);
+			if (out->n > 0)
+				memcpy(grown, out->v, sizeof *grown * (size_t)out->n);
+			efree(out->v);
+			out->v = grown;
+		}
+		track((int)px, (int)py);
+		if (type == STBTT_vcubic)
+			track((int)cx, (int)cy), track((int)cx1, (int)cy1);
+		out->v[out->n++] = stbtt_vertex{(short)(int)px, (short)(int)py, (short)(int)cx, (short)(int)cy,
+		                                (short)(int)cx1, (short)(int)cy1, type, 0};
+	}
+	// The library closes a contour at every move and at endchar.
+	void close()
+	{
+		if (first_x != x || first_y != y)
+			vertex(STBTT_vline, first_x, first_y);
+	}
 	void move(float dx, float dy)
 	{
+		close();
 		first_x = x = x + dx;
 		first_y = y = y + dy;
 		at(x), at(y);
 		moved = true;
+		vertex(STBTT_vmove, x, y);
 	}
 	void line(float dx, float dy)
 	{
@@ -367,6 +409,7 @@ struct pen {
 		y += dy;
 		at(x), at(y);
 		ok = ok && moved;
+		vertex(STBTT_vline, x, y);
 	}
 	void curve(float dx1, float dy1, float dx2, float dy2, float dx3, float dy3)
 	{
@@ -375,19 +418,24 @@ struct pen {
 		y = cy2 + dy3;
 		at(x), at(y), at(cx1), at(cy1), at(cx2), at(cy2);
 		ok = ok && moved;
+		vertex(STBTT_vcubic, x, y, cx1, cy1, cx2, cy2);
 	}
 };
 
 enum { CS_STACK = 48, CS_CALLS = 10 }; // the library's own limits
 
-static int run_glyph(const stbtt_fontinfo *info, int glyph, int *steps)
+// The run, -1 past a budget; 0 otherwise, with *drawn whether the library
+// finishes it (at an endchar) and so keeps the outline it made.
+static int run_glyph(const stbtt_fontinfo *info, int glyph, int *steps, cff_outline *out, bool *drawn)
 {
+	*drawn = false;
 	int in_header = 1, maskbits = 0, depth = 0, sp = 0;
 	bool has_subrs = false;
 	float s[CS_STACK];
 	stbtt__buf calls[CS_CALLS], subrs = info->subrs;
 	stbtt__buf b = index_get(info->charstrings, glyph);
 	pen p;
+	p.out = out;
 
 	while (b.cursor < b.size) {
 		int i = 0;
@@ -527,6 +575,8 @@ static int run_glyph(const stbtt_fontinfo *info, int glyph, int *steps)
 			break;
 
 		case 0x0E: // endchar; the library reads no accent operands
+			p.close();
+			*drawn = true;
 			return 0;
 
 		case 0x0C: { // flex and its short forms; the rest the library refuses
@@ -581,7 +631,22 @@ static int run_glyph(const stbtt_fontinfo *info, int glyph, int *steps)
 int cff_check_glyph(const stbtt_fontinfo *info, int glyph, uint32_t *steps)
 {
 	int run = 0;
-	const int status = run_glyph(info, glyph, &run);
+	bool drawn;
+	const int status = run_glyph(info, glyph, &run, nullptr, &drawn);
 	*steps += (uint32_t)std::min(run, CFF_MAX_STEPS + 1);
+	return status;
+}
+
+int cff_glyph_shape(const stbtt_fontinfo *info, int glyph, uint32_t *steps, cff_outline *out)
+{
+	*out = cff_outline{nullptr, 0, 0, 0, 0, 0, 0};
+	int run = 0;
+	bool drawn;
+	const int status = run_glyph(info, glyph, &run, out, &drawn);
+	*steps += (uint32_t)std::min(run, CFF_MAX_STEPS + 1);
+	if (status != 0 || !drawn) { // refused, or drawn empty by the library
+		efree(out->v);
+		*out = cff_outline{nullptr, 0, 0, 0, 0, 0, 0};
+	}
 	return status;
 }

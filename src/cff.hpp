@@ -43,3 +43,17 @@ void cff_bound(stbtt_fontinfo *info, uint32_t len);
 // run that draws before its first move is refused. The steps it ran are
 // added to *steps, past the budget or not.
 int cff_check_glyph(const stbtt_fontinfo *info, int glyph, uint32_t *steps);
+
+// The outline a run of a glyph's charstring makes, as the library makes it
+// (stbtt_GetGlyphShape's vertices, v from emalloc, n of them) with their
+// bounds in font units, stbtt_GetGlyphBox's for the glyph: every point and
+// control point, 0 each without any.
+struct cff_outline {
+	stbtt_vertex *v;
+	int n, cap;
+	int x0, y0, x1, y1;
+};
+
+// cff_check_glyph, the same run making the glyph's outline on the way into
+// *out: empty when the library gives up on the run, and when -1.
+int cff_glyph_shape(const stbtt_fontinfo *info, int glyph, uint32_t *steps, cff_outline *out);

@@ -1,11 +1,13 @@
 #include "glyph.hpp"
 
+#include "cff.hpp"
 #include "sfnt.hpp"
 #include "util.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 // A growing outline in the library's vertex format. implied marks the
@@ -17,25 +19,29 @@ struct outline {
 	int n, cap;
 };
 
-// Appends n vertices, marked as not implied; the caller marks them.
+// Room for n more vertices, and their marks.
+static void reserve(outline *o, int n)
+{
+	if (o->n + n <= o->cap)
+		return;
+	o->cap = 2 * (o->n + n);
+	stbtt_vertex *grown = (stbtt_vertex *)emalloc((sizeof *grown + 1) * (size_t)o->cap);
+	uint8_t *marks = (uint8_t *)(grown + o->cap);
+	if (o->n > 0) {
+		memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
+		memcpy(marks, o->implied, (size_t)o->n);
+	}
+	efree(o->v);
+	o->v = grown;
+	o->implied = marks;
+}
+
+// Appends n vertices; the caller marks them.
 static void append(outline *o, const stbtt_vertex *v, int n)
 {
-	if (o->n + n > o->cap) {
-		o->cap = 2 * (o->n + n);
-		stbtt_vertex *grown = (stbtt_vertex *)emalloc((sizeof *grown + 1) * (size_t)o->cap);
-		uint8_t *marks = (uint8_t *)(grown + o->cap);
-		if (o->n > 0) {
-			memcpy(grown, o->v, sizeof *grown * (size_t)o->n);
-			memcpy(marks, o->implied, (size_t)o->n);
-		}
-		efree(o->v);
-		o->v = grown;
-		o->implied = marks;
-	}
-	if (n > 0) {
+	reserve(o, n);
+	if (n > 0)
 		memcpy(o->v + o->n, v, sizeof *v * (size_t)n);
-		memset(o->implied + o->n, 0, (size_t)n);
-	}
 	o->n += n;
 }
 
@@ -203,14 +209,25 @@ static int compose(composer *c, int glyph, bool marks, int *metrics)
 	if (sfnt_compound_open(c->info, c->tables, glyph, &parts) == 0)
 		return compose_parts(c, &parts, marks, glyph, metrics);
 	*metrics = glyph;
-	stbtt_vertex *v = nullptr;
-	const int n = stbtt_GetGlyphShape(c->info, glyph, &v);
-	const int start = c->out.n;
-	append(&c->out, v, n);
+	const int start = c->out.n, room = truetype_shape_room(c->info, glyph);
+	int n;
+	if (room > 0) { // read in place
+		reserve(&c->out, room);
+		n = truetype_shape_into(c->info, glyph, c->out.v + start, room);
+		c->out.n += n;
+	} else {
+		stbtt_vertex *v = nullptr;
+		n = stbtt_GetGlyphShape(c->info, glyph, &v);
+		append(&c->out, v, n);
+		stbtt_FreeShape(c->info, v);
+	}
+	// Marks are read only under a matrix.
 	sfnt_points p;
-	if (marks && n > 0 && sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
-		mark_implied(&p, c->out.implied + start, n);
-	stbtt_FreeShape(c->info, v);
+	if (marks && n > 0) {
+		memset(c->out.implied + start, 0, (size_t)n);
+		if (sfnt_points_open(c->info, c->tables, glyph, &p) == 0)
+			mark_implied(&p, c->out.implied + start, n);
+	}
 	return 0;
 }
 
@@ -245,55 +262,106 @@ static int compose_parts(composer *c, sfnt_compound *parts, bool marks, int glyp
 	return 0;
 }
 
-// Every point and control point lies inside the font's bounding box grown
-// by one em on each side. Real outlines stray outside that box a little
-// (stacked accents, control points, boxes stored too small), and outside
-// their own glyph's box by more; one far outside the font's is damage.
-static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
+// The font's bounding box grown by one em on each side, in which every
+// point and control point of a glyph must lie. Real outlines stray outside
+// that box a little (stacked accents, control points, boxes stored too
+// small), and outside their own glyph's box by more; one far outside the
+// font's is damage.
+struct font_box {
+	int x0, y0;
+	uint32_t xspan, yspan; // past x0 and y0; none when inside out
+	bool empty;
+};
+
+static font_box font_box_of(const stbtt_fontinfo *info)
 {
 	int x0, y0, x1, y1;
 	stbtt_GetFontBoundingBox(info, &x0, &y0, &x1, &y1);
 	const uint8_t *em_at = info->data + info->head + 18;
 	const int em = em_at[0] << 8 | em_at[1];
-	if (x1 + em < x0 - em || y1 + em < y0 - em) // a box turned inside out holds no point
+	const bool empty = x1 + em < x0 - em || y1 + em < y0 - em; // a box turned inside out holds no point
+	return {x0 - em, y0 - em, (uint32_t)(x1 - x0 + 2 * em), (uint32_t)(y1 - y0 + 2 * em), empty};
+}
+
+// One unsigned comparison for each pair of sides.
+static bool in_box(const font_box &b, int x, int y)
+{
+	return !b.empty && (uint32_t)(x - b.x0) <= b.xspan && (uint32_t)(y - b.y0) <= b.yspan;
+}
+
+static bool inside_font(const stbtt_fontinfo *info, const stbtt_vertex *v, int n)
+{
+	const font_box b = font_box_of(info);
+	if (b.empty)
 		return n == 0;
-	// One unsigned comparison for each pair of sides.
-	const uint32_t xspan = (uint32_t)(x1 - x0 + 2 * em), yspan = (uint32_t)(y1 - y0 + 2 * em);
-	auto in = [&](int x, int y) {
-		return (uint32_t)(x - (x0 - em)) <= xspan && (uint32_t)(y - (y0 - em)) <= yspan;
-	};
 	for (int i = 0; i < n; i++) {
-		if (!in(v[i].x, v[i].y))
+		if (!in_box(b, v[i].x, v[i].y))
 			return false;
-		if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !in(v[i].cx, v[i].cy))
+		if ((v[i].type == STBTT_vcurve || v[i].type == STBTT_vcubic) && !in_box(b, v[i].cx, v[i].cy))
 			return false;
-		if (v[i].type == STBTT_vcubic && !in(v[i].cx1, v[i].cy1))
+		if (v[i].type == STBTT_vcubic && !in_box(b, v[i].cx1, v[i].cy1))
 			return false;
 	}
 	return true;
 }
 
 // The library met no fault making the n vertices at v, the glyph has a
-// box if it has an outline, and the outline lies around the font.
-static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *v, int n)
+// box if it has an outline, and the outline lies around the font. *box:
+// the library's box of the glyph.
+static bool drawable(const stbtt_fontinfo *info, int glyph, const stbtt_vertex *v, int n, glyph_box *box)
 {
-	int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
-	return truetype_faults() == 0 && (n == 0 || (has_box && x0 <= x1 && y0 <= y1)) && inside_font(info, v, n);
+	*box = {0, 0, 0, 0, false};
+	box->has = stbtt_GetGlyphBox(info, glyph, &box->x0, &box->y0, &box->x1, &box->y1) != 0;
+	return truetype_faults() == 0 && (n == 0 || (box->has && box->x0 <= box->x1 && box->y0 <= box->y1)) &&
+	       inside_font(info, v, n);
 }
 
 int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, glyph_cost *cost)
 {
 	int metrics;
-	return glyph_shape_metrics(info, t, glyph, v, cost, &metrics);
+	glyph_box box;
+	return glyph_shape_box(info, t, glyph, v, cost, &metrics, &box);
 }
 
 int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
                         glyph_cost *cost, int *metrics)
 {
+	glyph_box box;
+	return glyph_shape_box(info, t, glyph, v, cost, metrics, &box);
+}
+
+// A CFF glyph's check, outline and box from one run of its charstring, as
+// the check, stbtt_GetGlyphShape and stbtt_GetGlyphBox would find them in
+// three: the library's box of a CFF glyph is its points' bounds, and
+// always given. A glyph of CFF outlines is never a compound.
+static int cff_shape(const stbtt_fontinfo *info, int glyph, stbtt_vertex **v, glyph_cost *cost, glyph_box *box)
+{
+	cff_outline o;
+	if (glyph < 0 || glyph >= info->numGlyphs || cff_glyph_shape(info, glyph, &cost->steps, &o) != 0)
+		return -1;
+	truetype_faults(); // as after the check of a TrueType glyph: the library has not run
+	cost->vertices = (uint32_t)o.n;
+	// The bounds hold every point and control point: inside the font
+	// when two opposite corners are.
+	const font_box f = font_box_of(info);
+	if (o.n > 0 && !(in_box(f, o.x0, o.y0) && in_box(f, o.x1, o.y1))) {
+		efree(o.v);
+		return -1;
+	}
+	*box = {o.x0, o.y0, o.x1, o.y1, true};
+	*v = o.v;
+	return o.n;
+}
+
+int glyph_shape_box(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
+                    glyph_cost *cost, int *metrics, glyph_box *box)
+{
 	*v = nullptr;
 	*metrics = glyph;
 	*cost = {0, 0};
+	*box = {0, 0, 0, 0, false};
+	if (info->cff.size != 0)
+		return cff_shape(info, glyph, v, cost, box);
 	uint32_t made = 0;
 	if (sfnt_check_glyph(info, t, glyph, &cost->steps) != 0)
 		return -1;
@@ -310,12 +378,24 @@ int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int gl
 		shape = c.out.v;
 	}
 	cost->vertices = std::max(made, (uint32_t)std::max(n, 0));
-	if (n < 0 || !drawable(info, glyph, shape, n)) {
+	if (n < 0 || !drawable(info, glyph, shape, n, box)) {
 		efree(shape);
 		return -1;
 	}
 	*v = shape;
 	return n;
+}
+
+void glyph_bitmap_box(const glyph_box *b, float scale, float shift, int *x0, int *y0, int *x1, int *y1)
+{
+	if (!b->has) {
+		*x0 = *y0 = *x1 = *y1 = 0;
+		return;
+	}
+	*x0 = (int)std::floor(b->x0 * scale + shift);
+	*y0 = (int)std::floor(-b->y1 * scale);
+	*x1 = (int)std::ceil(b->x1 * scale + shift);
+	*y1 = (int)std::ceil(-b->y0 * scale);
 }
 
 void glyph_free_shape(stbtt_vertex *v)
@@ -339,9 +419,26 @@ struct raster_count {
 	float first_x, first_y, last_x, last_y;
 	// The keys the library sorts the edges by, each edge's top in its
 	// pixels, in the library's order: each contour's closing edge first.
-	std::vector<float> keys;
+	// n of them at keys: in few, a glyph's usual count, and past that in
+	// more.
+	float *keys;
+	size_t n, cap;
+	float few[256];
+	std::vector<float> more;
 	size_t contour_keys; // where the open contour's keys start
 };
+
+static void push_key(raster_count *r, float key)
+{
+	if (r->n == r->cap) {
+		r->more.resize(2 * r->cap);
+		if (r->keys == r->few)
+			memcpy(r->more.data(), r->few, sizeof r->few);
+		r->keys = r->more.data();
+		r->cap = r->more.size();
+	}
+	r->keys[r->n++] = key;
+}
 
 // The edges from which the sort's comparisons are counted and charged.
 // The library's sort of n edges makes at most about n * n / 4 of them, at
@@ -369,7 +466,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	if (++r->edges > r->max_edges)
 		r->work = r->limit + 1;
 	if (r->work <= r->limit)
-		r->keys.push_back(std::max(ay, by) * -r->scale);
+		push_key(r, std::max(ay, by) * -r->scale);
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
 	// Sorted with the rest, but flat once scaled: the rasteriser makes no
 	// active edge of it, and its slope would be infinite here.
@@ -438,13 +535,13 @@ static void point(raster_count *r, float x, float y)
 
 static void close_contour(raster_count *r)
 {
-	const size_t before = r->keys.size();
+	const size_t before = r->n;
 	if (r->open)
 		edge(r, r->last_x, r->last_y, r->first_x, r->first_y);
-	if (r->keys.size() > before) // the library takes the closing edge first
-		std::rotate(r->keys.begin() + (ptrdiff_t)r->contour_keys, r->keys.end() - 1, r->keys.end());
+	if (r->n > before) // the library takes the closing edge first
+		std::rotate(r->keys + r->contour_keys, r->keys + r->n - 1, r->keys + r->n);
 	r->open = false;
-	r->contour_keys = r->keys.size();
+	r->contour_keys = r->n;
 }
 
 // The comparisons the library's edge sort makes of n keys: its quicksort,
@@ -557,8 +654,12 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	const double edges_for = std::sqrt(std::max(1.0, (double)limit / (double)GLYPH_MAX_RASTER_WORK));
 	const uint32_t max_edges = (uint32_t)((double)GLYPH_MAX_EDGES * edges_for);
 	const uint64_t max_compares = (uint64_t)((double)GLYPH_MAX_COMPARES * edges_for * edges_for);
-	raster_count r = {flat * flat, scale, shift, (float)x0, (float)y0, w, h, (double)h, w - EDGE_SLACK, 0, limit, 0,
-	                  max_edges, false, 0, 0, 0, 0, {}, 0};
+	raster_count r; // its few keys left unset, to be written
+	r.flat2 = flat * flat, r.scale = scale, r.shift = shift, r.x0 = (float)x0, r.y0 = (float)y0;
+	r.w = w, r.h = h, r.hd = (double)h, r.right = w - EDGE_SLACK;
+	r.work = 0, r.limit = limit, r.edges = 0, r.max_edges = max_edges, r.open = false;
+	r.first_x = r.first_y = r.last_x = r.last_y = 0;
+	r.keys = r.few, r.n = 0, r.cap = std::size(r.few), r.contour_keys = 0;
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {
@@ -587,8 +688,8 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	*edges = r.edges;
 	// Below SORT_COUNTED_FROM edges the sort is not counted: in any order it
 	// takes less time than the edges' own charge pays for.
-	const bool counted = r.work <= limit && r.keys.size() >= SORT_COUNTED_FROM;
-	const uint64_t c = counted ? sort_compares(r.keys.data(), (int)r.keys.size(), max_compares) : 0;
+	const bool counted = r.work <= limit && r.n >= SORT_COUNTED_FROM;
+	const uint64_t c = counted ? sort_compares(r.keys, (int)r.n, max_compares) : 0;
 	if (c > max_compares)
 		r.work = (uint64_t)limit + 1;
 	if (compares != nullptr)
@@ -602,13 +703,14 @@ uint64_t glyph_charge(const glyph_cost *made, uint32_t work, uint32_t edges, uin
 	       (compares + GLYPH_COMPARES_A_UNIT - 1) / GLYPH_COMPARES_A_UNIT + GLYPH_COST;
 }
 
-void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift)
+void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift,
+                     truetype_scratch *scratch)
 {
-	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0, shift);
+	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0, shift, scratch);
 }
 
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
-                          int y0, float shift)
+                          int y0, float shift, truetype_scratch *scratch)
 {
 	if (w <= 0 || h <= 0)
 		return;
@@ -625,5 +727,5 @@ void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int 
 		return;
 	}
 	stbtt__bitmap bm = {w, h, stride, out};
-	stbtt_Rasterize(&bm, 0.35f, v, n, scale, scale, shift, 0, x0, y0, 1, nullptr);
+	truetype_rasterize(&bm, v, n, scale, shift, x0, y0, scratch);
 }

@@ -3,8 +3,9 @@
 // wrongly: it multiplies every component point, and the offset, by the
 // length of the matrix's columns, so a component scaled by 0.7 comes out
 // at 0.49 and moved. Compound glyphs are composed here instead, as the
-// format defines them and with FreeType's rounding; simple and CFF outlines
-// come from the library as they are.
+// format defines them and with FreeType's rounding; simple outlines come
+// from the library as they are, and CFF ones from the run of the
+// charstring that checks them, vertex for vertex as the library makes them.
 #pragma once
 
 #include "sfnt.hpp"
@@ -32,6 +33,24 @@ int glyph_shape(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stb
 // is not -1.
 int glyph_shape_metrics(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
                         glyph_cost *cost, int *metrics);
+
+// A glyph's box in font units, as stbtt_GetGlyphBox gives it (has: it
+// gives one).
+struct glyph_box {
+	int x0, y0, x1, y1;
+	bool has;
+};
+
+// glyph_shape_metrics, with *box the glyph's box when the result is not
+// -1: for a CFF glyph its outline's, found by the same run of its
+// charstring as the outline and the check.
+int glyph_shape_box(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v,
+                    glyph_cost *cost, int *metrics, glyph_box *box);
+
+// The pixel box of a glyph's box at scale, moved right by shift, as
+// stbtt_GetGlyphBitmapBoxSubpixel gives it (no vertical shift): all 0
+// without a box.
+void glyph_bitmap_box(const glyph_box *b, float scale, float shift, int *x0, int *y0, int *x1, int *y1);
 
 void glyph_free_shape(stbtt_vertex *v);
 
@@ -104,9 +123,10 @@ enum : uint32_t {
 // lands on pixel (0, 0) of the w x h image out (stride w), which is
 // clipped to the image. Every byte of out is written, with no vertices too.
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0,
-                     float shift = 0);
+                     float shift = 0, truetype_scratch *scratch = nullptr);
 
 // glyph_rasterise into a w x h image whose rows lie stride bytes apart,
-// such as an atlas cell.
+// such as an atlas cell. scratch (if not null): memory for the library's
+// work, which it takes before the heap's.
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,
-                          int y0, float shift = 0);
+                          int y0, float shift = 0, truetype_scratch *scratch = nullptr);

@@ -193,3 +193,116 @@ TEST(TestFonts, RasteriserFaultsAreCountedPerThread)
 	fault();
 	EXPECT_GT(truetype_faults(), 0);
 }
+
+// A CFF glyph as the library's own calls find it, one run of its charstring
+// each: the check, then stbtt_GetGlyphShape for the outline and
+// stbtt_GetGlyphBox for the test that it has a box, every point inside the
+// font's box grown by an em. -1 when any refuses it.
+static int three_runs(const stbtt_fontinfo *info, const sfnt_tables *t, int glyph, stbtt_vertex **v, uint32_t *steps)
+{
+	*v = nullptr;
+	if (sfnt_check_glyph(info, t, glyph, steps) != 0)
+		return -1;
+	truetype_faults();
+	const int n = stbtt_GetGlyphShape(info, glyph, v);
+	int x0 = 0, y0 = 0, x1 = 0, y1 = 0, fx0, fy0, fx1, fy1;
+	const int has_box = stbtt_GetGlyphBox(info, glyph, &x0, &y0, &x1, &y1);
+	stbtt_GetFontBoundingBox(info, &fx0, &fy0, &fx1, &fy1);
+	const int em = info->data[info->head + 18] << 8 | info->data[info->head + 19];
+	bool inside = true;
+	auto in = [&](int x, int y) { inside = inside && x >= fx0 - em && x <= fx1 + em && y >= fy0 - em && y <= fy1 + em; };
+	for (int i = 0; i < n; i++) {
+		in((*v)[i].x, (*v)[i].y);
+		if ((*v)[i].type == STBTT_vcubic)
+			in((*v)[i].cx, (*v)[i].cy), in((*v)[i].cx1, (*v)[i].cy1);
+	}
+	if (truetype_faults() != 0 || (n > 0 && !(has_box && x0 <= x1 && y0 <= y1)) || !inside) {
+		stbtt_FreeShape(info, *v);
+		*v = nullptr;
+		return -1;
+	}
+	return n;
+}
+
+// A CFF glyph's check, outline and box come from one run of its
+// charstring: for every glyph of FreeSerif, of the fixture fonts with CFF
+// outlines, and one in 16 of Noto Sans CJK's first face, the same verdict,
+// charge, vertices, box at each quarter-pixel phase, raster work and
+// bitmap as the check and the library's own calls give in three runs.
+TEST(CffOneRun, MatchesTheCheckAndTheLibrarysRuns)
+{
+	struct Font {
+		std::string path;
+		int stride;
+	};
+	std::vector<Font> fonts = {{"/usr/share/fonts/opentype/freefont/FreeSerif.otf", 1},
+	                           {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 16}};
+	for (const auto &entry : std::filesystem::directory_iterator(TEST_FONTS))
+		if (entry.path().extension() == ".otf")
+			fonts.push_back({entry.path().string(), 1});
+	int checked = 0, drawn = 0;
+	for (const Font &font : fonts) {
+		std::ifstream in(font.path, std::ios::binary);
+		std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+		ASSERT_FALSE(file.empty()) << font.path;
+		if (sfnt_check(file.data(), (int64_t)file.size()) != 0)
+			continue; // the fixtures made to be refused whole
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), (int)sfnt_face(file.data())));
+		ASSERT_NE(info.cff.size, 0) << font.path;
+		sfnt_tables tables;
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+		const float scale = stbtt_ScaleForPixelHeight(&info, 16);
+		for (int g = 0; g < info.numGlyphs; g += font.stride) {
+			SCOPED_TRACE(font.path + ": glyph " + std::to_string(g));
+			stbtt_vertex *want, *got;
+			uint32_t want_steps = 0;
+			glyph_cost made;
+			glyph_box box;
+			int metrics;
+			const int m = three_runs(&info, &tables, g, &want, &want_steps);
+			const int n = glyph_shape_box(&info, &tables, g, &got, &made, &metrics, &box);
+			checked++;
+			ASSERT_EQ(n, m);
+			EXPECT_EQ(made.steps, want_steps);
+			EXPECT_EQ(made.vertices, (uint32_t)std::max(m, 0));
+			EXPECT_EQ(metrics, g);
+			for (int i = 0; i < std::max(n, 0); i++) {
+				const stbtt_vertex &a = got[i], &b = want[i];
+				ASSERT_TRUE(a.type == b.type && a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy &&
+				            a.cx1 == b.cx1 && a.cy1 == b.cy1)
+				    << "vertex " << i;
+			}
+			for (int phase = 0; n >= 0 && phase < 4; phase++) {
+				const float shift = phase / 4.0f;
+				int w[4], b[4];
+				stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, shift, 0, &w[0], &w[1], &w[2], &w[3]);
+				glyph_bitmap_box(&box, scale, shift, &b[0], &b[1], &b[2], &b[3]);
+				ASSERT_TRUE(std::equal(b, b + 4, w)) << "phase " << phase;
+				const int cw = w[2] - w[0], ch = w[3] - w[1];
+				if (cw <= 0 || ch <= 0 || cw > 512 || ch > 512 || (g + phase) % 4 != 0)
+					continue; // a bitmap at one phase a glyph, in turn
+				uint32_t want_edges, got_edges;
+				uint64_t want_compares, got_compares;
+				const uint32_t want_work = glyph_raster_work(want, m, cw, ch, scale, w[0], w[1], GLYPH_MAX_RASTER_WORK,
+				                                             &want_edges, &want_compares, shift);
+				const uint32_t got_work = glyph_raster_work(got, n, cw, ch, scale, b[0], b[1], GLYPH_MAX_RASTER_WORK,
+				                                            &got_edges, &got_compares, shift);
+				ASSERT_EQ(got_work, want_work);
+				ASSERT_EQ(got_edges, want_edges);
+				ASSERT_EQ(got_compares, want_compares);
+				if (got_work > GLYPH_MAX_RASTER_WORK)
+					continue;
+				std::vector<uint8_t> want_bits((size_t)cw * ch, 1), got_bits((size_t)cw * ch, 2);
+				glyph_rasterise(want, m, want_bits.data(), cw, ch, scale, w[0], w[1], shift);
+				glyph_rasterise(got, n, got_bits.data(), cw, ch, scale, b[0], b[1], shift);
+				ASSERT_EQ(got_bits, want_bits);
+				drawn++;
+			}
+			stbtt_FreeShape(&info, want);
+			glyph_free_shape(got);
+		}
+	}
+	EXPECT_GT(checked, 10000);
+	EXPECT_GT(drawn, 2000);
+}

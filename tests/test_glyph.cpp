@@ -848,3 +848,86 @@ TEST(EveryInstalledFont, DISABLED_WritesTheDigestOfEveryGlyph)
 		out << p << " " << font_digest(p) << "\n";
 	printf("%zu fonts\n", paths.size());
 }
+
+// A simple glyph read in place, as compound glyphs read their parts, is
+// the library's own outline of it: every glyph of DejaVu Sans and Serif
+// that is simple, read into room that is just what truetype_shape_room
+// gives, matches stbtt_GetGlyphShape vertex for vertex, and writes
+// nothing past that room.
+TEST(ShapeInPlace, SimpleGlyphsMatchTheLibrary)
+{
+	int simple = 0;
+	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+	                         "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"}) {
+		std::ifstream in(path, std::ios::binary);
+		const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+		ASSERT_FALSE(file.empty()) << path;
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		for (int g = 0; g < info.numGlyphs; g++) {
+			SCOPED_TRACE(std::string(path) + ": glyph " + std::to_string(g));
+			stbtt_vertex *want = nullptr;
+			const int m = stbtt_GetGlyphShape(&info, g, &want);
+			const int room = truetype_shape_room(&info, g);
+			if (room == 0) { // a compound or empty glyph
+				stbtt_FreeShape(&info, want);
+				continue;
+			}
+			// One vertex past the room, which the read must leave alone.
+			std::vector<stbtt_vertex> got((size_t)room + 1);
+			got[(size_t)room].x = 12345;
+			const int n = truetype_shape_into(&info, g, got.data(), room);
+			ASSERT_EQ(n, m);
+			ASSERT_LE(n, room);
+			EXPECT_EQ(got[(size_t)room].x, 12345);
+			for (int i = 0; i < n; i++) {
+				const stbtt_vertex &a = got[(size_t)i], &b = want[i];
+				ASSERT_TRUE(a.type == b.type && a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy)
+				    << "vertex " << i;
+			}
+			stbtt_FreeShape(&info, want);
+			simple++;
+		}
+	}
+	EXPECT_GT(simple, 3000);
+}
+
+// The pixel box the atlas takes from glyph_shape_box is the library's, at
+// every quarter-pixel phase: every glyph of DejaVu Sans and DejaVu Sans
+// Mono (simple, compound and empty ones) at 12 and 17 pixels.
+TEST(BitmapBox, IsTheLibrarysAtEveryPhase)
+{
+	int boxes = 0;
+	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", MONO_FONT}) {
+		std::ifstream in(path, std::ios::binary);
+		const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+		ASSERT_FALSE(file.empty()) << path;
+		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		sfnt_tables tables;
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+		for (int px : {12, 17}) {
+			const float scale = stbtt_ScaleForPixelHeight(&info, (float)px);
+			for (int g = 0; g < info.numGlyphs; g++) {
+				stbtt_vertex *v;
+				glyph_cost made;
+				glyph_box box;
+				int metrics;
+				const int n = glyph_shape_box(&info, &tables, g, &v, &made, &metrics, &box);
+				glyph_free_shape(v);
+				if (n < 0)
+					continue;
+				for (int phase = 0; phase < 4; phase++) {
+					int want[4], got[4];
+					stbtt_GetGlyphBitmapBoxSubpixel(&info, g, scale, scale, phase / 4.0f, 0, &want[0], &want[1],
+					                                &want[2], &want[3]);
+					glyph_bitmap_box(&box, scale, phase / 4.0f, &got[0], &got[1], &got[2], &got[3]);
+					ASSERT_TRUE(std::equal(got, got + 4, want)) << path << ": glyph " << g << " phase " << phase;
+					boxes++;
+				}
+			}
+		}
+	}
+	EXPECT_GT(boxes, 40000);
+}
