@@ -94,13 +94,45 @@ struct layout_kept {
 	layout_kept *newer, *older;        // the font's layouts in order of use
 };
 
+// A word a font shaped alone, kept to set the same word again: its key
+// (the shaping's script, direction, language, features and context, then
+// the word's code points, its space after it) and its glyphs, clusters
+// counted from the word's start.
+struct layout_word {
+	std::string key;
+	uint64_t hash;
+	std::vector<layout_glyph> glyphs;
+	size_t bytes;                // what keeping it holds, the map's node too
+	layout_word *newer, *older;  // the font's words in order of use
+};
+
+// The words a font keeps, least recently used forgotten first to keep
+// within their share of the font's layout limit.
+struct layout_words {
+	std::unordered_map<uint64_t, layout_word> by_hash;
+	layout_word *newest, *oldest;
+	size_t bytes;
+	std::string key; // a look-up's, reused
+	bool off;        // every run shaped whole (the tests' comparison)
+};
+
 // The layouts a font keeps, least recently used forgotten first to keep
-// within limit bytes; a layout larger than the limit is not kept at all.
+// within limit bytes, less the words' share; a layout larger than that is
+// not kept at all.
 struct layout_cache {
 	std::unordered_map<uint64_t, layout_kept> by_hash;
 	layout_kept *newest, *oldest;
 	size_t bytes, limit;
+	layout_words words;
 };
+
+// The share of a font's layout limit its shaped words may hold: a fifth,
+// 1 MiB at most. The layouts keep the rest.
+constexpr size_t LAYOUT_WORDS_MOST = 1u << 20;
+inline size_t layout_words_limit(size_t limit)
+{
+	return limit / 5 < LAYOUT_WORDS_MOST ? limit / 5 : LAYOUT_WORDS_MOST;
+}
 
 // The bytes a kept layout holds.
 size_t layout_bytes(const layout_kept &l);

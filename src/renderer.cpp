@@ -192,6 +192,44 @@ static renderer_file *file_open(ren_renderer *r, const char *path, const void *d
 // Face index of the file, read and checked, or null with the code set. A
 // face the renderer has open is taken as it is; another face of a file it
 // has open is checked, and the file not read again.
+// Whether shaping can join a space to its neighbours: a GSUB or GPOS
+// lookup has the space's glyph (the missing glyph when it has none) as
+// input, context or output, or the face is kerned by a kern table (with
+// no GPOS) or shaped by AAT tables, which are not looked into.
+static bool space_shaped(hb_face_t *face)
+{
+	const auto has_table = [&](hb_tag_t tag) {
+		hb_blob_t *b = hb_face_reference_table(face, tag);
+		const bool has = hb_blob_get_length(b) > 0;
+		hb_blob_destroy(b);
+		return has;
+	};
+	if (has_table(HB_TAG('m', 'o', 'r', 'x')) || has_table(HB_TAG('m', 'o', 'r', 't')) ||
+	    has_table(HB_TAG('k', 'e', 'r', 'x')) ||
+	    (!hb_ot_layout_has_positioning(face) && has_table(HB_TAG('k', 'e', 'r', 'n'))))
+		return true;
+	hb_font_t *font = hb_font_create(face);
+	hb_codepoint_t space = 0;
+	if (!hb_font_get_nominal_glyph(font, ' ', &space))
+		space = 0;
+	hb_font_destroy(font);
+	hb_set_t *sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
+	bool reached = false;
+	for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+		const unsigned n = hb_ot_layout_table_get_lookup_count(face, table);
+		for (unsigned i = 0; i < n && !reached; i++) {
+			for (hb_set_t *set : sets)
+				hb_set_clear(set);
+			hb_ot_layout_lookup_collect_glyphs(face, table, i, sets[0], sets[1], sets[2], sets[3]);
+			for (hb_set_t *set : sets)
+				reached = reached || hb_set_has(set, space);
+		}
+	}
+	for (hb_set_t *set : sets)
+		hb_set_destroy(set);
+	return reached;
+}
+
 static renderer_face *face_open(ren_renderer *r, const char *path, const void *data, size_t size, int index)
 {
 	for (renderer_face *f : r->faces)
@@ -229,6 +267,7 @@ static renderer_face *face_open(ren_renderer *r, const char *path, const void *d
 	hb_blob_destroy(blob);
 	f->lookups = hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GSUB) +
 	             hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GPOS);
+	f->space_shaped = space_shaped(f->hb);
 	f->users = 1;
 	r->faces.push_back(f);
 	return f;

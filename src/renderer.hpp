@@ -44,6 +44,7 @@ struct renderer_face {
 	sfnt_tables tables;
 	hb_face_t *hb;    // HarfBuzz's face of the same bytes
 	uint32_t lookups; // its GSUB's and GPOS's lookups
+	bool space_shaped; // a lookup (or kern or AAT table) reaches its space glyph: runs shaped whole, not a word at a time
 	int users;        // fonts open on it
 };
 
@@ -108,8 +109,9 @@ struct ren_renderer {
 
 constexpr size_t RENDERER_ATLAS_LIMIT = 16u << 20;
 constexpr size_t RENDERER_ATLAS_LIMIT_MIN = 64u << 10;
-// A 100 KB paragraph of Latin prose lays out in about 4 MB.
-constexpr size_t RENDERER_LAYOUT_LIMIT = 4u << 20;
+// A 100 KB paragraph of Latin prose lays out in about 4 MB; the shaped
+// words take up to 1 MiB beside it.
+constexpr size_t RENDERER_LAYOUT_LIMIT = 5u << 20;
 // The largest size a font opens at, in pixels per em or of its span.
 constexpr int RENDERER_MAX_PIXEL_SIZE = 256;
 // A shelf or glyph taller or wider than this is no text font's at any
