@@ -5,6 +5,7 @@
 #include "renderer.hpp"
 #include "util.hpp"
 
+#include <hb-ot.h>
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
@@ -444,6 +445,29 @@ static void shape_words(layout_kept *l, const layout_paragraph &p, size_t from, 
 	flush();
 }
 
+// Whether shaping a run of script in font's face may join a space to its
+// neighbours: the face's lookups reach the space in an OpenType script
+// HarfBuzz may choose for it (its own tags, else the default's or Latin's).
+// The last script's answer is kept.
+static bool joins_spaces(ren_font *font, hb_script_t script)
+{
+	layout_words *w = &font->layouts.words;
+	const std::vector<hb_tag_t> &reach = font->face->space_scripts;
+	if (reach.empty())
+		return false;
+	if (w->script == (uint32_t)script && w->script != 0)
+		return w->joins;
+	hb_tag_t tags[HB_OT_MAX_TAGS_PER_SCRIPT + 3];
+	unsigned n = HB_OT_MAX_TAGS_PER_SCRIPT;
+	hb_ot_tags_from_script_and_language(script, HB_LANGUAGE_INVALID, &n, tags, nullptr, nullptr);
+	tags[n++] = HB_OT_TAG_DEFAULT_SCRIPT, tags[n++] = HB_TAG('d', 'f', 'l', 't'), tags[n++] = HB_TAG('l', 'a', 't', 'n');
+	bool joins = reach[0] == RENDERER_EVERY_SCRIPT;
+	for (unsigned i = 0; i < n; i++)
+		joins = joins || std::find(reach.begin(), reach.end(), tags[i]) != reach.end();
+	w->script = (uint32_t)script, w->joins = joins;
+	return joins;
+}
+
 // Shapes cps[from, to) of p with HarfBuzz in one direction, script and
 // font, within the text's budget, into a run of the layout's glyphs: a
 // word at a time from the font's words when shaping never joins a space
@@ -452,7 +476,7 @@ static void shape(layout_kept *l, layout_paragraph *p, size_t from, size_t to, b
                   ren_font *font, const ren_style *s, layout_budget *budget)
 {
 	const size_t first = l->glyphs.size();
-	if (!font->face->space_shaped && !font->layouts.words.off && layout_words_limit(font->layouts.limit) > 0)
+	if (!font->layouts.words.off && layout_words_limit(font->layouts.limit) > 0 && !joins_spaces(font, script))
 		shape_words(l, *p, from, to, rtl, script, font, s, budget);
 	else
 		shape_whole(l, *p, from, to, rtl, script, font, s, budget);

@@ -114,6 +114,8 @@ struct layout_words {
 	size_t bytes;
 	std::string key; // a look-up's, reused
 	bool off;        // every run shaped whole (the tests' comparison)
+	uint32_t script; // the last script asked whether shaping joins its spaces (0: none yet)
+	bool joins;      // and the answer
 };
 
 // The layouts a font keeps, least recently used forgotten first to keep
