@@ -501,6 +501,18 @@ static void shape_paragraph(ren_font *f, layout_kept *l, layout_paragraph *p, co
 			last = hb_unicode_script(ufuncs, p->cps[i]);
 			break;
 		}
+	// The script and font of each ASCII code point, found once a paragraph.
+	struct known {
+		ren_font *font;
+		hb_script_t script;
+	} ascii[128] = {};
+	const auto know = [&](uint32_t cp) {
+		if (cp >= 128)
+			return known{font_for(f, cp), hb_unicode_script(ufuncs, cp)};
+		if (ascii[cp].font == nullptr)
+			ascii[cp] = known{font_for(f, cp), hb_unicode_script(ufuncs, cp)};
+		return ascii[cp];
+	};
 	size_t start = 0;
 	ren_font *run_font = nullptr;
 	UBiDiLevel run_level = 0;
@@ -510,10 +522,10 @@ static void shape_paragraph(ren_font *f, layout_kept *l, layout_paragraph *p, co
 		ren_font *font = nullptr;
 		hb_script_t script = last;
 		if (i < n) {
-			const hb_script_t sc = hb_unicode_script(ufuncs, p->cps[i]);
-			script = last = joins(sc) ? last : sc;
+			const known k = know(p->cps[i]);
+			script = last = joins(k.script) ? last : k.script;
 			level = p->bidi != nullptr ? ubidi_getLevelAt(p->bidi, unit_of(*p, i)) : 0;
-			font = font_for(f, p->cps[i]);
+			font = k.font;
 			// A space stays in the run it is in, whatever its font.
 			if (i > start && is_space(p->cps[i]) && font == f)
 				font = run_font;
