@@ -429,8 +429,10 @@ static void shape_words(layout_kept *l, const layout_paragraph &p, size_t from, 
 			layout_word &k = it->second;
 			word_unlink(w, &k);
 			word_link_newest(w, &k);
-			for (const layout_glyph &g : k.glyphs)
-				l->glyphs.push_back(layout_glyph{g.index, g.cluster + (uint32_t)a, g.advance, g.dx, g.dy});
+			const size_t first = l->glyphs.size();
+			l->glyphs.insert(l->glyphs.end(), k.glyphs.begin(), k.glyphs.end());
+			for (size_t g = first; g < l->glyphs.size(); g++)
+				l->glyphs[g].cluster += (uint32_t)a;
 			budget->glyphs -= std::min<uint64_t>(budget->glyphs, k.glyphs.size());
 		} else {
 			const size_t first = l->glyphs.size();
