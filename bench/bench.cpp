@@ -1906,8 +1906,8 @@ static void print_table(FILE *out, const Collector &c)
 	fprintf(out, "| atlas bytes, Noto Sans CJK at 16 px, 3,000 ideographs | %.2f MiB | their bitmaps' texels | %.2f MiB | %.2f |\n",
 	        cjk_bytes / (1 << 20), cjk_bitmaps / (1 << 20), cjk_bitmaps > 0 ? cjk_bytes / cjk_bitmaps : 0.0);
 	const double kept_held = c.counter("kept/changing_100k_text", "held_bytes");
-	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | 4.0 MiB | %.2f |\n",
-	        kept_held / (1 << 20), kept_held / (4 << 20));
+	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | %.1f MiB | %.2f |\n",
+	        kept_held / (1 << 20), (double)RENDERER_LAYOUT_LIMIT / (1 << 20), kept_held / (double)RENDERER_LAYOUT_LIMIT);
 	const std::string peak_row = "handles/overflow_80_draws_256px";
 	const double peak = c.counter(peak_row, "peak_bytes"), held = c.counter(peak_row, "held_bytes");
 	const double bound = c.counter(peak_row, "bound_bytes");

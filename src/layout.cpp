@@ -687,6 +687,14 @@ static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *l
 static bool read_paragraph(const char *utf8, size_t *off, std::vector<uint32_t> *cps, size_t *count, size_t *units)
 {
 	for (;;) {
+		const unsigned char byte = (unsigned char)utf8[*off];
+		if (byte >= 0x20 && byte < 0x80) { // printable ASCII: one byte, no break
+			++*off;
+			if (cps != nullptr)
+				cps->push_back(byte);
+			*count += 1, *units += 1;
+			continue;
+		}
 		uint_least32_t cp;
 		const size_t n = grapheme_decode_utf8(utf8 + *off, SIZE_MAX, &cp);
 		if (n == 0 || cp == 0)
@@ -738,16 +746,24 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 		size_t count = 0, units = 0;
 		p.cps.clear();
 		more = read_paragraph(utf8, &off, &p.cps, &count, &units);
-		p.utf16.clear();
 		p.at16.clear();
-		bool ltr = true; // no code point that could take a level but 0
-		for (uint32_t cp : p.cps) {
-			ltr = ltr && cp < 0x590;
-			if (cp > 0xFFFF) {
-				p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
-				p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
-			} else {
-				p.utf16.push_back((UChar)cp);
+		bool ltr = true;   // no code point that could take a level but 0
+		uint32_t most = 0; // the largest code point
+		p.utf16.resize(p.cps.size());
+		for (size_t i = 0; i < p.cps.size(); i++) {
+			const uint32_t cp = p.cps[i];
+			ltr = ltr && cp < 0x590, most = std::max(most, cp);
+			p.utf16[i] = (UChar)cp;
+		}
+		if (most > 0xFFFF) { // surrogate pairs
+			p.utf16.clear();
+			for (uint32_t cp : p.cps) {
+				if (cp > 0xFFFF) {
+					p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
+					p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
+				} else {
+					p.utf16.push_back((UChar)cp);
+				}
 			}
 		}
 		if (p.utf16.size() != p.cps.size()) {
