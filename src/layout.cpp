@@ -291,10 +291,10 @@ static void shape_whole(layout_kept *l, const layout_paragraph &p, size_t from, 
 	}
 }
 
-// Words: a run of a font none of whose lookups reach the space is shaped
-// a word at a time, each word (its space after it, and any mark on that
-// space) shaped apart as it would be in the run, and kept by the font to
-// be set again in any text. A word is kept when HarfBuzz sees it as it
+// Words: a run of a script in which none of its font's lookups reach the
+// space is shaped a word at a time, each word (its space after it, and
+// any mark on that space) shaped apart as it would be in the run, and
+// kept by the font to be set again in any text. A word is kept when HarfBuzz sees it as it
 // would in any text: after a space or at the paragraph's start, up to a
 // space or the paragraph's end (others, at the run's edges, are shaped
 // in place), and no longer than this.
