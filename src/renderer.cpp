@@ -189,9 +189,6 @@ static renderer_file *file_open(ren_renderer *r, const char *path, const void *d
 	return f;
 }
 
-// Face index of the file, read and checked, or null with the code set. A
-// face the renderer has open is taken as it is; another face of a file it
-// has open is checked, and the file not read again.
 // The scripts of a face in which shaping may join a space to its
 // neighbours: those any of whose GSUB or GPOS lookups (of any language
 // and feature) has the space's glyph (the missing glyph when it has none)
@@ -231,19 +228,20 @@ static std::vector<hb_tag_t> space_scripts(hb_face_t *face)
 		}
 		if (!any)
 			continue;
-		hb_tag_t tags[256];
-		unsigned count = 256;
-		hb_ot_layout_table_get_script_tags(face, table, 0, &count, tags);
-		for (unsigned k = 0; k < count; k++) {
-			const hb_tag_t one[2] = {tags[k], HB_TAG_NONE};
-			hb_set_clear(lookups);
-			hb_ot_layout_collect_lookups(face, table, one, nullptr, nullptr, lookups);
-			bool reached = false;
-			for (hb_codepoint_t i = HB_SET_VALUE_INVALID; !reached && hb_set_next(lookups, &i);)
-				reached = i < reach.size() && reach[i];
-			if (reached && std::find(scripts.begin(), scripts.end(), tags[k]) == scripts.end())
-				scripts.push_back(tags[k]);
-		}
+		hb_tag_t tags[64];
+		unsigned count = 64;
+		for (unsigned at = 0; hb_ot_layout_table_get_script_tags(face, table, at, &count, tags), count > 0;
+		     at += count, count = 64)
+			for (unsigned k = 0; k < count; k++) {
+				const hb_tag_t one[2] = {tags[k], HB_TAG_NONE};
+				hb_set_clear(lookups);
+				hb_ot_layout_collect_lookups(face, table, one, nullptr, nullptr, lookups);
+				bool reached = false;
+				for (hb_codepoint_t i = HB_SET_VALUE_INVALID; !reached && hb_set_next(lookups, &i);)
+					reached = i < reach.size() && reach[i];
+				if (reached && std::find(scripts.begin(), scripts.end(), tags[k]) == scripts.end())
+					scripts.push_back(tags[k]);
+			}
 	}
 	hb_set_destroy(lookups);
 	for (hb_set_t *set : sets)
@@ -251,6 +249,9 @@ static std::vector<hb_tag_t> space_scripts(hb_face_t *face)
 	return scripts;
 }
 
+// Face index of the file, read and checked, or null with the code set. A
+// face the renderer has open is taken as it is; another face of a file it
+// has open is checked, and the file not read again.
 static renderer_face *face_open(ren_renderer *r, const char *path, const void *data, size_t size, int index)
 {
 	for (renderer_face *f : r->faces)
