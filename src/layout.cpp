@@ -710,6 +710,11 @@ static bool read_paragraph(const char *utf8, size_t *off, std::vector<uint32_t> 
 	}
 }
 
+void layout_breaks_close::operator()(UBreakIterator *it) const
+{
+	ubrk_close(it);
+}
+
 // Lays out utf8 as the style sets it from a pen at (0, 0), a paragraph at
 // a time: its code points, levels, runs and lines, whose glyphs and spans
 // are all the layout keeps of it.
@@ -737,9 +742,10 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	p.cps.reserve(longest);
 	p.utf16.reserve(longest16);
 	p.advance.reserve(longest);
-	// ICU's objects, opened for the first paragraph that needs them.
+	// ICU's objects, opened for the first paragraph that needs them; the
+	// line breaking's is the font's, kept.
 	std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(nullptr, ubidi_close), line(nullptr, ubidi_close);
-	std::unique_ptr<UBreakIterator, void (*)(UBreakIterator *)> breaks(nullptr, ubrk_close);
+	std::unique_ptr<UBreakIterator, layout_breaks_close> &breaks = f->layouts.breaks;
 	std::vector<layout_cut> cuts;
 	float widest = 0;
 	for (size_t off = 0, more = 1; more;) {

@@ -16,11 +16,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 struct ren_font;
+struct UBreakIterator; // ICU's
+
+// Closes ICU's line break iterator.
+struct layout_breaks_close {
+	void operator()(UBreakIterator *it) const;
+};
 
 // Stage 2 of a glyph, laid out (after shaping, before drawing): a glyph
 // of a line, where its run of shaping put it; the line's walk gives its
@@ -126,6 +133,9 @@ struct layout_cache {
 	layout_kept *newest, *oldest;
 	size_t bytes, limit;
 	layout_words words;
+	// ICU's line breaking, opened for the first wrapped text (its opening
+	// costs as much as breaking some thousand characters) and kept.
+	std::unique_ptr<UBreakIterator, layout_breaks_close> breaks;
 };
 
 // The share of a font's layout limit its shaped words may hold: a fifth,
