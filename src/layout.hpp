@@ -2,13 +2,15 @@
 // line breaks and laid out a paragraph at a time: ordered by the
 // bidirectional algorithm (ICU's), split into runs of one direction,
 // script and font (the font or a fallback), shaped by HarfBuzz within the
-// text's budgets (a long run a window at a time), and broken into lines at
-// the line-breaking algorithm's opportunities (ICU's), from running sums
-// of the pen. A line keeps spans of its glyphs in visual order, and one
-// walk from its start edge gives their pens and its width, to the draw,
-// the measure and the tests alike. A font keeps the layouts of the texts
-// it drew lately. ren_draw and ren_measure are here: a draw queues each
-// glyph's quad from the atlas, a measure sums the same walk.
+// text's budgets (a word at a time from the words the font keeps shaped,
+// or, where its lookups reach the space, a long run a window at a time),
+// and broken into lines at the line-breaking algorithm's opportunities
+// (ICU's), from running sums of the pen. A line keeps spans of its glyphs
+// in visual order, and one walk from its start edge gives their pens and
+// its width, to the draw, the measure and the tests alike. A font keeps
+// the layouts of the texts it drew lately. ren_draw and ren_measure are
+// here: a draw queues each glyph's quad from the atlas, a measure sums
+// the same walk.
 #pragma once
 
 #include <atlastext/atlastext.h>
