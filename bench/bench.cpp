@@ -1419,6 +1419,77 @@ static void BM_handles_startup(benchmark::State &state)
 
 static void register_layout();
 
+// Texts never laid out before, of words shaped before: each frame the
+// paragraph's words in a new order (made with the timer paused), about
+// `bytes` long, wrapped at 500 px in DejaVu Sans 12 px (as the cached
+// paragraph's rows), drawn and flushed
+// or measured. The font's kept layouts miss; its kept words hit.
+static void BM_new_text_known_words(benchmark::State &state, size_t bytes, bool draw)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	std::vector<std::string> words;
+	std::string all;
+	for (const char c : text_of(PARAGRAPH)) {
+		if (c != ' ' && c != '\n')
+			all += c;
+		else if (!all.empty())
+			words.push_back(all), all.clear();
+	}
+	if (!all.empty())
+		words.push_back(all);
+	std::mt19937 rng(11);
+	const auto new_text = [&] {
+		std::string t;
+		t.reserve(bytes + 64);
+		while (t.size() < bytes)
+			t.append(words[rng() % words.size()]).append(1, ' ');
+		return t;
+	};
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	// Every word shaped and every glyph in the atlas, untimed.
+	ren_draw(f, text_of(PARAGRAPH).c_str(), 0, 0, &s);
+	ren_flush(r);
+	double characters = 0;
+	size_t frames = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		const std::string text = new_text();
+		characters += (double)code_points(text), frames++;
+		state.ResumeTiming();
+		if (draw) {
+			ren_draw(f, text.c_str(), 0, 0, &s);
+			if (ren_flush(r) != 0)
+				state.SkipWithError(ren_strerror());
+			glFinish();
+		} else {
+			ren_extent e;
+			ren_measure(f, text.c_str(), &s, &e);
+		}
+	}
+	ren_font_close(f);
+	state.counters["ops"] = frames > 0 ? characters / (double)frames : 1;
+}
+
+// The new texts of known words: 2,000 characters, 100 KB and 800 KB,
+// drawn and measured.
+static void register_new_text_known_words()
+{
+	for (bool draw : {true, false})
+		for (size_t bytes : {(size_t)2000, (size_t)100000, (size_t)800000})
+			benchmark::RegisterBenchmark(("words/new_text/" + std::string(draw ? "drawn/" : "measured/") +
+			                              (bytes == 2000 ? "2000" : std::to_string(bytes / 1000) + "KB"))
+			                                 .c_str(),
+			                             BM_new_text_known_words, bytes, draw)
+			    ->Unit(benchmark::kMicrosecond);
+}
+
 static void register_all()
 {
 	using benchmark::RegisterBenchmark;
@@ -1486,6 +1557,7 @@ static void register_all()
 	RegisterBenchmark("handles/new_300_ideographs_256px", BM_handles_new_ideographs, 300)->Iterations(5);
 	RegisterBenchmark("handles/new_150_ideographs_256px", BM_handles_new_ideographs, 150)->Iterations(5);
 	register_layout();
+	register_new_text_known_words();
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1758,6 +1830,21 @@ static void print_layout_table(FILE *out, const Collector &c)
 		}
 }
 
+// The new texts of known words, a character each, CPU time: 800 KB
+// against 100 KB (linear: about 1).
+static void print_new_text_table(FILE *out, const Collector &c)
+{
+	fprintf(out, "\n| a new text of known words each frame (DejaVu Sans 12 px, wrapped at 500 px), a character "
+	             "| 2,000 characters | 100 KB | 800 KB | 800 KB/100 KB |\n|---|---:|---:|---:|---:|\n");
+	for (const char *call : {"drawn", "measured"}) {
+		const std::string base = std::string("words/new_text/") + call + "/";
+		const double a = c.ns(base + "2000", true, true), b = c.ns(base + "100KB", true, true),
+		             d = c.ns(base + "800KB", true, true);
+		fprintf(out, "| %s | %s | %s | %s | %.2f |\n", call, fmt_ns(a).c_str(), fmt_ns(b).c_str(), fmt_ns(d).c_str(),
+		        b > 0 ? d / b : 0.0);
+	}
+}
+
 static void print_table(FILE *out, const Collector &c)
 {
 	struct Row {
@@ -1852,8 +1939,8 @@ static void print_table(FILE *out, const Collector &c)
 	fprintf(out, "| atlas bytes, Noto Sans CJK at 16 px, 3,000 ideographs | %.2f MiB | their bitmaps' texels | %.2f MiB | %.2f |\n",
 	        cjk_bytes / (1 << 20), cjk_bitmaps / (1 << 20), cjk_bitmaps > 0 ? cjk_bytes / cjk_bitmaps : 0.0);
 	const double kept_held = c.counter("kept/changing_100k_text", "held_bytes");
-	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | 4.0 MiB | %.2f |\n",
-	        kept_held / (1 << 20), kept_held / (4 << 20));
+	fprintf(out, "| heap held after 511 frames of a changing 100 KB text | %.1f MiB | the font's layout limit | %.1f MiB | %.2f |\n",
+	        kept_held / (1 << 20), (double)RENDERER_LAYOUT_LIMIT / (1 << 20), kept_held / (double)RENDERER_LAYOUT_LIMIT);
 	const std::string peak_row = "handles/overflow_80_draws_256px";
 	const double peak = c.counter(peak_row, "peak_bytes"), held = c.counter(peak_row, "held_bytes");
 	const double bound = c.counter(peak_row, "bound_bytes");
@@ -1881,6 +1968,7 @@ static void print_table(FILE *out, const Collector &c)
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,
 	        bare / 1024, bare > 0 ? rss / bare : 0.0);
 	print_layout_table(out, c);
+	print_new_text_table(out, c);
 	fprintf(out, "\nratio: atlastext's figure over the peer's (below 1: atlastext is faster or "
 	             "smaller).\nEvery frame ends with glFinish; drawing includes its trace lines, sent "
 	             "to /dev/null.\n");

@@ -5,6 +5,7 @@
 #include "renderer.hpp"
 #include "util.hpp"
 
+#include <hb-ot.h>
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
@@ -133,6 +134,7 @@ static ren_font *font_for(ren_font *f, uint32_t cp)
 // are skipped.
 struct layout_budget {
 	uint64_t glyphs, lookups;
+	bool skipped; // a lookup was skipped: what was shaped since is not to be kept
 };
 
 constexpr uint64_t LAYOUT_GLYPHS_A_CHARACTER = 64;  // HarfBuzz's own factor
@@ -152,7 +154,7 @@ constexpr size_t LAYOUT_WINDOW_CONTEXT = 64;
 static layout_budget shaping_budget(size_t code_points)
 {
 	return layout_budget{LAYOUT_GLYPHS_A_CHARACTER * code_points + LAYOUT_GLYPHS_AT_LEAST,
-	                   LAYOUT_LOOKUPS_A_CHARACTER * (code_points + 64)};
+	                   LAYOUT_LOOKUPS_A_CHARACTER * (code_points + 64), false};
 }
 
 // HarfBuzz's message at each lookup it is about to apply: false skips it.
@@ -160,11 +162,13 @@ static hb_bool_t lookup_budget(hb_buffer_t *b, hb_font_t *, const char *message,
 {
 	if (strncmp(message, "start lookup", 12) != 0)
 		return true;
-	uint64_t *left = (uint64_t *)data;
+	layout_budget *budget = (layout_budget *)data;
 	const uint64_t cost = std::max<uint64_t>(hb_buffer_get_length(b), 1);
-	if (*left < cost)
+	if (budget->lookups < cost) {
+		budget->skipped = true;
 		return false;
-	*left -= cost;
+	}
+	budget->lookups -= cost;
 	return true;
 }
 
@@ -230,7 +234,7 @@ static size_t shape_window(layout_kept *l, const layout_paragraph &p, size_t a, 
 	// its buffers.
 	const bool counted = font->face->lookups > LAYOUT_LOOKUPS_UNCOUNTED;
 	if (counted)
-		hb_buffer_set_message_func(buf, lookup_budget, &budget->lookups, nullptr);
+		hb_buffer_set_message_func(buf, lookup_budget, budget, nullptr);
 	hb_shape(font->hb, buf, features, n);
 	if (counted)
 		hb_buffer_set_message_func(buf, nullptr, nullptr, nullptr);
@@ -271,22 +275,213 @@ static size_t shape_window(layout_kept *l, const layout_paragraph &p, size_t a, 
 	return cut;
 }
 
-// Shapes cps[from, to) of p with HarfBuzz in one direction, script and
-// font, within the text's budget, into a run of the layout's glyphs.
-static void shape(layout_kept *l, layout_paragraph *p, size_t from, size_t to, bool rtl, hb_script_t script,
-                  ren_font *font, const ren_style *s, layout_budget *budget)
+// Shapes cps[from, to) of p, of one run, into the layout's glyphs: a
+// window at a time from the run's start edge, so that the glyphs come in
+// visual order; one with nowhere to cut is shaped again twice as long.
+static void shape_whole(layout_kept *l, const layout_paragraph &p, size_t from, size_t to, bool rtl,
+                        hb_script_t script, ren_font *font, const ren_style *s, layout_budget *budget)
 {
-	const size_t first = l->glyphs.size();
-	// Windows from the run's start edge, so that the glyphs come in
-	// visual order; one with nowhere to cut is shaped again twice as long.
 	for (size_t lo = from, hi = to, window = LAYOUT_WINDOW; lo < hi;) {
 		const bool whole = hi - lo <= window;
 		const size_t a = whole || !rtl ? lo : hi - window, b = whole || rtl ? hi : lo + window;
-		const size_t cut = shape_window(l, *p, a, b, whole, rtl, script, font, s, budget);
+		const size_t cut = shape_window(l, p, a, b, whole, rtl, script, font, s, budget);
 		if (cut == (rtl ? hi : lo))
 			window *= 2;
 		(rtl ? hi : lo) = cut;
 	}
+}
+
+// Words: a run of a script in which none of its font's lookups reach the
+// space is shaped a word at a time, each word (its space after it, and
+// any mark on that space) shaped apart as it would be in the run, and
+// kept by the font to be set again in any text. A word is kept when HarfBuzz sees it as it
+// would in any text: after a space or at the paragraph's start, up to a
+// space or the paragraph's end (others, at the run's edges, are shaped
+// in place), and no longer than this.
+constexpr size_t LAYOUT_WORD_MOST = 64;
+
+// Whether cp holds on to the code point before it: a mark or a format
+// character, which a word never starts with.
+static bool clings(uint32_t cp)
+{
+	if (cp < 0x300)
+		return false;
+	switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), cp)) {
+	case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+	case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+	case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+	case HB_UNICODE_GENERAL_CATEGORY_FORMAT: return true;
+	default: return false;
+	}
+}
+
+static void word_unlink(layout_words *w, layout_word *k)
+{
+	(k->newer != nullptr ? k->newer->older : w->newest) = k->older;
+	(k->older != nullptr ? k->older->newer : w->oldest) = k->newer;
+	k->newer = k->older = nullptr;
+}
+
+static void word_link_newest(layout_words *w, layout_word *k)
+{
+	k->older = w->newest;
+	k->newer = nullptr;
+	(w->newest != nullptr ? w->newest->newer : w->oldest) = k;
+	w->newest = k;
+}
+
+static void word_drop(layout_words *w, layout_word *k)
+{
+	word_unlink(w, k);
+	w->bytes -= k->bytes;
+	w->by_hash.erase(k->hash);
+}
+
+// The bytes keeping a word holds, counted as a kept layout's are.
+static size_t word_bytes(const layout_word &k)
+{
+	constexpr size_t header = 2 * sizeof(void *);
+	constexpr size_t node =
+	    header + sizeof(void *) + sizeof(std::pair<const uint64_t, layout_word>) + 2 * sizeof(void *);
+	return node + header + k.key.capacity() + 1 + header + k.glyphs.capacity() * sizeof(layout_glyph);
+}
+
+// Keeps the glyphs of l from first on, a word shaped at code point a,
+// under the key in w's scratch, within limit bytes of words, the least
+// recently used forgotten to make room.
+static void word_keep(layout_words *w, uint64_t hash, const layout_kept &l, size_t first, size_t a, size_t limit)
+{
+	layout_word k{};
+	k.key = w->key;
+	k.hash = hash;
+	k.glyphs.assign(l.glyphs.begin() + (ptrdiff_t)first, l.glyphs.end());
+	for (layout_glyph &g : k.glyphs)
+		g.cluster -= (uint32_t)a;
+	k.bytes = word_bytes(k);
+	if (k.bytes > limit)
+		return;
+	const auto it = w->by_hash.find(hash);
+	if (it != w->by_hash.end()) // another word of the same hash
+		word_drop(w, &it->second);
+	while (w->bytes + k.bytes > limit)
+		word_drop(w, w->oldest);
+	layout_word &kept = w->by_hash.emplace(hash, std::move(k)).first->second;
+	w->bytes += kept.bytes;
+	word_link_newest(w, &kept);
+}
+
+// Shapes cps[from, to) of p, of one run, a word at a time: each kept word
+// from the font's words (shaped and kept on a miss), the rest a stretch
+// at a time as a whole run would be.
+static void shape_words(layout_kept *l, const layout_paragraph &p, size_t from, size_t to, bool rtl,
+                        hb_script_t script, ren_font *font, const ren_style *s, layout_budget *budget)
+{
+	layout_cache *c = &font->layouts;
+	layout_words *w = &c->words;
+	const size_t n = p.cps.size();
+	// The key's head: what else sets the glyphs of the run's words.
+	const std::string_view language = s->language != nullptr ? s->language : "";
+	const uint32_t head[2] = {(uint32_t)script,
+	                          (uint32_t)(rtl ? 1 : 0) | (s->flags & (REN_NO_LIGATURES | REN_NO_KERNING)) << 4};
+	w->key.assign((const char *)head, sizeof head).append(language).append(1, '\0');
+	const size_t head_size = w->key.size();
+	const size_t limit = layout_words_limit(c->limit);
+	// The words in visual order, from the run's start edge; the stretch
+	// [lo, hi) of words not to be kept so far, shaped as one when a kept
+	// word or the run's end comes.
+	size_t lo = 0, hi = 0;
+	const auto flush = [&] {
+		if (lo < hi)
+			shape_whole(l, p, lo, hi, rtl, script, font, s, budget);
+		lo = hi = 0;
+	};
+	size_t at = rtl ? to : from;
+	while (at != (rtl ? from : to)) {
+		size_t a, b; // the next word
+		if (!rtl) {
+			a = at, b = a + 1;
+			while (b < to && !(p.cps[b - 1] == ' ' && !clings(p.cps[b])))
+				b++;
+			at = b;
+		} else {
+			b = at, a = b - 1;
+			// a word ends after its space, before what does not cling to it
+			while (a > from && !(p.cps[a - 1] == ' ' && !clings(p.cps[a])))
+				a--;
+			at = a;
+		}
+		const bool after = a == 0 || p.cps[a - 1] == ' ', until = b == n || p.cps[b - 1] == ' ';
+		const uint64_t most = std::max<uint64_t>(LAYOUT_GLYPHS_A_CHARACTER * (b - a), LAYOUT_GLYPHS_AT_LEAST);
+		if (!after || !until || b - a > LAYOUT_WORD_MOST || budget->glyphs < most) {
+			if (lo == hi)
+				lo = a, hi = b;
+			else
+				lo = std::min(lo, a), hi = std::max(hi, b);
+			continue;
+		}
+		flush();
+		w->key.resize(head_size);
+		const char edges = (char)((a == 0 ? 1 : 0) | (b == n ? 2 : 0));
+		w->key.append(1, edges).append((const char *)(p.cps.data() + a), (b - a) * sizeof(uint32_t));
+		const uint64_t hash = std::hash<std::string_view>()(w->key);
+		const auto it = w->by_hash.find(hash);
+		if (it != w->by_hash.end() && it->second.key == w->key) {
+			layout_word &k = it->second;
+			word_unlink(w, &k);
+			word_link_newest(w, &k);
+			const size_t first = l->glyphs.size();
+			l->glyphs.insert(l->glyphs.end(), k.glyphs.begin(), k.glyphs.end());
+			for (size_t g = first; g < l->glyphs.size(); g++)
+				l->glyphs[g].cluster += (uint32_t)a;
+			budget->glyphs -= std::min<uint64_t>(budget->glyphs, k.glyphs.size());
+		} else {
+			const size_t first = l->glyphs.size();
+			const bool skipped = budget->skipped;
+			budget->skipped = false;
+			shape_window(l, p, a, b, true, rtl, script, font, s, budget);
+			if (!budget->skipped)
+				word_keep(w, hash, *l, first, a, limit);
+			budget->skipped = budget->skipped || skipped;
+		}
+	}
+	flush();
+}
+
+// Whether shaping a run of script in font's face may join a space to its
+// neighbours: the face's lookups reach the space in an OpenType script
+// HarfBuzz may choose for it (its own tags, else the default's or Latin's).
+// The last script's answer is kept.
+static bool joins_spaces(ren_font *font, hb_script_t script)
+{
+	layout_words *w = &font->layouts.words;
+	const std::vector<hb_tag_t> &reach = font->face->space_scripts;
+	if (reach.empty())
+		return false;
+	if (w->script == (uint32_t)script && w->script != 0)
+		return w->joins;
+	hb_tag_t tags[HB_OT_MAX_TAGS_PER_SCRIPT + 3];
+	unsigned n = HB_OT_MAX_TAGS_PER_SCRIPT;
+	hb_ot_tags_from_script_and_language(script, HB_LANGUAGE_INVALID, &n, tags, nullptr, nullptr);
+	tags[n++] = HB_OT_TAG_DEFAULT_SCRIPT, tags[n++] = HB_TAG('d', 'f', 'l', 't'), tags[n++] = HB_TAG('l', 'a', 't', 'n');
+	bool joins = reach[0] == RENDERER_EVERY_SCRIPT;
+	for (unsigned i = 0; i < n; i++)
+		joins = joins || std::find(reach.begin(), reach.end(), tags[i]) != reach.end();
+	w->script = (uint32_t)script, w->joins = joins;
+	return joins;
+}
+
+// Shapes cps[from, to) of p with HarfBuzz in one direction, script and
+// font, within the text's budget, into a run of the layout's glyphs: a
+// word at a time from the font's words when shaping never joins a space
+// to its neighbours, else whole.
+static void shape(layout_kept *l, layout_paragraph *p, size_t from, size_t to, bool rtl, hb_script_t script,
+                  ren_font *font, const ren_style *s, layout_budget *budget)
+{
+	const size_t first = l->glyphs.size();
+	if (!font->layouts.words.off && layout_words_limit(font->layouts.limit) > 0 && !joins_spaces(font, script))
+		shape_words(l, *p, from, to, rtl, script, font, s, budget);
+	else
+		shape_whole(l, *p, from, to, rtl, script, font, s, budget);
 	p->runs.push_back(layout_run{first, l->glyphs.size(), from, to, font, rtl});
 }
 
@@ -308,6 +503,18 @@ static void shape_paragraph(ren_font *f, layout_kept *l, layout_paragraph *p, co
 			last = hb_unicode_script(ufuncs, p->cps[i]);
 			break;
 		}
+	// The script and font of each ASCII code point, found once a paragraph.
+	struct known {
+		ren_font *font;
+		hb_script_t script;
+	} ascii[128] = {};
+	const auto know = [&](uint32_t cp) {
+		if (cp >= 128)
+			return known{font_for(f, cp), hb_unicode_script(ufuncs, cp)};
+		if (ascii[cp].font == nullptr)
+			ascii[cp] = known{font_for(f, cp), hb_unicode_script(ufuncs, cp)};
+		return ascii[cp];
+	};
 	size_t start = 0;
 	ren_font *run_font = nullptr;
 	UBiDiLevel run_level = 0;
@@ -317,10 +524,10 @@ static void shape_paragraph(ren_font *f, layout_kept *l, layout_paragraph *p, co
 		ren_font *font = nullptr;
 		hb_script_t script = last;
 		if (i < n) {
-			const hb_script_t sc = hb_unicode_script(ufuncs, p->cps[i]);
-			script = last = joins(sc) ? last : sc;
+			const known k = know(p->cps[i]);
+			script = last = joins(k.script) ? last : k.script;
 			level = p->bidi != nullptr ? ubidi_getLevelAt(p->bidi, unit_of(*p, i)) : 0;
-			font = font_for(f, p->cps[i]);
+			font = k.font;
 			// A space stays in the run it is in, whatever its font.
 			if (i > start && is_space(p->cps[i]) && font == f)
 				font = run_font;
@@ -480,6 +687,14 @@ static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *l
 static bool read_paragraph(const char *utf8, size_t *off, std::vector<uint32_t> *cps, size_t *count, size_t *units)
 {
 	for (;;) {
+		const unsigned char byte = (unsigned char)utf8[*off];
+		if (byte >= 0x20 && byte < 0x80) { // printable ASCII: one byte, no break
+			++*off;
+			if (cps != nullptr)
+				cps->push_back(byte);
+			*count += 1, *units += 1;
+			continue;
+		}
 		uint_least32_t cp;
 		const size_t n = grapheme_decode_utf8(utf8 + *off, SIZE_MAX, &cp);
 		if (n == 0 || cp == 0)
@@ -493,6 +708,11 @@ static bool read_paragraph(const char *utf8, size_t *off, std::vector<uint32_t> 
 			cps->push_back(cp);
 		*count += 1, *units += cp > 0xFFFF ? 2 : 1;
 	}
+}
+
+void layout_breaks_close::operator()(UBreakIterator *it) const
+{
+	ubrk_close(it);
 }
 
 // Lays out utf8 as the style sets it from a pen at (0, 0), a paragraph at
@@ -522,25 +742,34 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	p.cps.reserve(longest);
 	p.utf16.reserve(longest16);
 	p.advance.reserve(longest);
-	// ICU's objects, opened for the first paragraph that needs them.
+	// ICU's objects, opened for the first paragraph that needs them; the
+	// line breaking's is the font's, kept.
 	std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(nullptr, ubidi_close), line(nullptr, ubidi_close);
-	std::unique_ptr<UBreakIterator, void (*)(UBreakIterator *)> breaks(nullptr, ubrk_close);
+	std::unique_ptr<UBreakIterator, layout_breaks_close> &breaks = f->layouts.breaks;
 	std::vector<layout_cut> cuts;
 	float widest = 0;
 	for (size_t off = 0, more = 1; more;) {
 		size_t count = 0, units = 0;
 		p.cps.clear();
 		more = read_paragraph(utf8, &off, &p.cps, &count, &units);
-		p.utf16.clear();
 		p.at16.clear();
-		bool ltr = true; // no code point that could take a level but 0
-		for (uint32_t cp : p.cps) {
-			ltr = ltr && cp < 0x590;
-			if (cp > 0xFFFF) {
-				p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
-				p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
-			} else {
-				p.utf16.push_back((UChar)cp);
+		bool ltr = true;   // no code point that could take a level but 0
+		uint32_t most = 0; // the largest code point
+		p.utf16.resize(p.cps.size());
+		for (size_t i = 0; i < p.cps.size(); i++) {
+			const uint32_t cp = p.cps[i];
+			ltr = ltr && cp < 0x590, most = std::max(most, cp);
+			p.utf16[i] = (UChar)cp;
+		}
+		if (most > 0xFFFF) { // surrogate pairs
+			p.utf16.clear();
+			for (uint32_t cp : p.cps) {
+				if (cp > 0xFFFF) {
+					p.utf16.push_back((UChar)(0xD7C0 + (cp >> 10)));
+					p.utf16.push_back((UChar)(0xDC00 | (cp & 0x3FF)));
+				} else {
+					p.utf16.push_back((UChar)cp);
+				}
 			}
 		}
 		if (p.utf16.size() != p.cps.size()) {
@@ -660,6 +889,13 @@ static void layout_drop(layout_cache *c, layout_kept *l)
 	c->by_hash.erase(l->hash);
 }
 
+// The bytes of the font's layout limit its layouts may hold: all but the
+// words' share.
+static size_t layout_room(const layout_cache *c)
+{
+	return c->limit - layout_words_limit(c->limit);
+}
+
 // The bytes keeping l holds: the map's node (its link, key and record),
 // up to two buckets (the map grows by doubling them), and each buffer the
 // record owns, every allocation with the allocator's header.
@@ -684,6 +920,7 @@ size_t layout_bytes(const layout_kept &l)
 static layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s, layout_kept *unkept)
 {
 	layout_cache *c = &f->layouts;
+	const size_t room = layout_room(c);
 	const layout_key k = layout_key_of(utf8, s);
 	const auto it = c->by_hash.find(k.hash);
 	if (it != c->by_hash.end() && layout_key_is(it->second.key, k)) {
@@ -700,7 +937,7 @@ static layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s,
 			l.fallbacks.push_back(sp.font);
 	const size_t glyphs_only = l.glyphs.size() * sizeof(layout_glyph) + l.spans.size() * sizeof(layout_span) +
 	                           l.lines.size() * sizeof(layout_line) + k.text.size();
-	if (glyphs_only > c->limit) {
+	if (glyphs_only > room) {
 		*unkept = std::move(l);
 		return *unkept;
 	}
@@ -711,13 +948,13 @@ static layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s,
 	l.key.append(k.head, sizeof k.head).append(k.language).append(1, '\0').append(k.text);
 	l.hash = k.hash;
 	l.bytes = layout_bytes(l);
-	if (l.bytes > c->limit) {
+	if (l.bytes > room) {
 		*unkept = std::move(l);
 		return *unkept;
 	}
 	if (it != c->by_hash.end()) // another text of the same hash
 		layout_drop(c, &it->second);
-	while (c->bytes + l.bytes > c->limit)
+	while (c->bytes + l.bytes > room)
 		layout_drop(c, c->oldest);
 	layout_kept &kept = c->by_hash.emplace(k.hash, std::move(l)).first->second;
 	c->bytes += kept.bytes;
@@ -783,15 +1020,16 @@ static void queue_quads(const layout_quads &q, const layout_origin &o, const ren
 static void keep_quads(ren_font *f, layout_kept *l, layout_quads *q)
 {
 	layout_cache *c = &f->layouts;
+	const size_t room = layout_room(c);
 	q->quads.shrink_to_fit();
 	q->runs.shrink_to_fit();
 	std::swap(l->drawn, *q);
 	const size_t before = l->bytes;
 	l->bytes = layout_bytes(*l);
 	c->bytes = c->bytes - before + l->bytes;
-	while (c->bytes > c->limit && c->oldest != l)
+	while (c->bytes > room && c->oldest != l)
 		layout_drop(c, c->oldest);
-	if (c->bytes > c->limit) {
+	if (c->bytes > room) {
 		l->drawn = layout_quads{};
 		c->bytes -= l->bytes - before;
 		l->bytes = before;

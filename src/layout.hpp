@@ -2,13 +2,15 @@
 // line breaks and laid out a paragraph at a time: ordered by the
 // bidirectional algorithm (ICU's), split into runs of one direction,
 // script and font (the font or a fallback), shaped by HarfBuzz within the
-// text's budgets (a long run a window at a time), and broken into lines at
-// the line-breaking algorithm's opportunities (ICU's), from running sums
-// of the pen. A line keeps spans of its glyphs in visual order, and one
-// walk from its start edge gives their pens and its width, to the draw,
-// the measure and the tests alike. A font keeps the layouts of the texts
-// it drew lately. ren_draw and ren_measure are here: a draw queues each
-// glyph's quad from the atlas, a measure sums the same walk.
+// text's budgets (a word at a time from the words the font keeps shaped,
+// or, where its lookups reach the space, a long run a window at a time),
+// and broken into lines at the line-breaking algorithm's opportunities
+// (ICU's), from running sums of the pen. A line keeps spans of its glyphs
+// in visual order, and one walk from its start edge gives their pens and
+// its width, to the draw, the measure and the tests alike. A font keeps
+// the layouts of the texts it drew lately. ren_draw and ren_measure are
+// here: a draw queues each glyph's quad from the atlas, a measure sums
+// the same walk.
 #pragma once
 
 #include <atlastext/atlastext.h>
@@ -16,11 +18,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 struct ren_font;
+struct UBreakIterator; // ICU's
+
+// Closes ICU's line break iterator.
+struct layout_breaks_close {
+	void operator()(UBreakIterator *it) const;
+};
 
 // Stage 2 of a glyph, laid out (after shaping, before drawing): a glyph
 // of a line, where its run of shaping put it; the line's walk gives its
@@ -94,13 +103,50 @@ struct layout_kept {
 	layout_kept *newer, *older;        // the font's layouts in order of use
 };
 
+// A word a font shaped alone, kept to set the same word again: its key
+// (the shaping's script, direction, language, features and context, then
+// the word's code points, its space after it) and its glyphs, clusters
+// counted from the word's start.
+struct layout_word {
+	std::string key;
+	uint64_t hash;
+	std::vector<layout_glyph> glyphs;
+	size_t bytes;                // what keeping it holds, the map's node too
+	layout_word *newer, *older;  // the font's words in order of use
+};
+
+// The words a font keeps, least recently used forgotten first to keep
+// within their share of the font's layout limit.
+struct layout_words {
+	std::unordered_map<uint64_t, layout_word> by_hash;
+	layout_word *newest, *oldest;
+	size_t bytes;
+	std::string key; // a look-up's, reused
+	bool off;        // every run shaped whole (the tests' comparison)
+	uint32_t script; // the last script asked whether shaping joins its spaces (0: none yet)
+	bool joins;      // and the answer
+};
+
 // The layouts a font keeps, least recently used forgotten first to keep
-// within limit bytes; a layout larger than the limit is not kept at all.
+// within limit bytes, less the words' share; a layout larger than that is
+// not kept at all.
 struct layout_cache {
 	std::unordered_map<uint64_t, layout_kept> by_hash;
 	layout_kept *newest, *oldest;
 	size_t bytes, limit;
+	layout_words words;
+	// ICU's line breaking, opened for the first wrapped text (its opening
+	// costs as much as breaking some thousand characters) and kept.
+	std::unique_ptr<UBreakIterator, layout_breaks_close> breaks;
 };
+
+// The share of a font's layout limit its shaped words may hold: a fifth,
+// 1 MiB at most. The layouts keep the rest.
+constexpr size_t LAYOUT_WORDS_MOST = 1u << 20;
+inline size_t layout_words_limit(size_t limit)
+{
+	return limit / 5 < LAYOUT_WORDS_MOST ? limit / 5 : LAYOUT_WORDS_MOST;
+}
 
 // The bytes a kept layout holds.
 size_t layout_bytes(const layout_kept &l);

@@ -189,6 +189,66 @@ static renderer_file *file_open(ren_renderer *r, const char *path, const void *d
 	return f;
 }
 
+// The scripts of a face in which shaping may join a space to its
+// neighbours: those any of whose GSUB or GPOS lookups (of any language
+// and feature) has the space's glyph (the missing glyph when it has none)
+// as input, context or output; every script for a face kerned by a kern
+// table (with no GPOS) or shaped by AAT tables.
+static std::vector<hb_tag_t> space_scripts(hb_face_t *face)
+{
+	const auto has_table = [&](hb_tag_t tag) {
+		hb_blob_t *b = hb_face_reference_table(face, tag);
+		const bool has = hb_blob_get_length(b) > 0;
+		hb_blob_destroy(b);
+		return has;
+	};
+	if (has_table(HB_TAG('m', 'o', 'r', 'x')) || has_table(HB_TAG('m', 'o', 'r', 't')) ||
+	    has_table(HB_TAG('k', 'e', 'r', 'x')) ||
+	    (!hb_ot_layout_has_positioning(face) && has_table(HB_TAG('k', 'e', 'r', 'n'))))
+		return {RENDERER_EVERY_SCRIPT};
+	hb_font_t *font = hb_font_create(face);
+	hb_codepoint_t space = 0;
+	if (!hb_font_get_nominal_glyph(font, ' ', &space))
+		space = 0;
+	hb_font_destroy(font);
+	std::vector<hb_tag_t> scripts;
+	hb_set_t *sets[4] = {hb_set_create(), hb_set_create(), hb_set_create(), hb_set_create()};
+	hb_set_t *lookups = hb_set_create();
+	for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+		// The lookups that reach it, then the scripts that use one of them.
+		std::vector<bool> reach(hb_ot_layout_table_get_lookup_count(face, table));
+		bool any = false;
+		for (unsigned i = 0; i < reach.size(); i++) {
+			for (hb_set_t *set : sets)
+				hb_set_clear(set);
+			hb_ot_layout_lookup_collect_glyphs(face, table, i, sets[0], sets[1], sets[2], sets[3]);
+			for (hb_set_t *set : sets)
+				reach[i] = reach[i] || hb_set_has(set, space);
+			any = any || reach[i];
+		}
+		if (!any)
+			continue;
+		hb_tag_t tags[64];
+		unsigned count = 64;
+		for (unsigned at = 0; hb_ot_layout_table_get_script_tags(face, table, at, &count, tags), count > 0;
+		     at += count, count = 64)
+			for (unsigned k = 0; k < count; k++) {
+				const hb_tag_t one[2] = {tags[k], HB_TAG_NONE};
+				hb_set_clear(lookups);
+				hb_ot_layout_collect_lookups(face, table, one, nullptr, nullptr, lookups);
+				bool reached = false;
+				for (hb_codepoint_t i = HB_SET_VALUE_INVALID; !reached && hb_set_next(lookups, &i);)
+					reached = i < reach.size() && reach[i];
+				if (reached && std::find(scripts.begin(), scripts.end(), tags[k]) == scripts.end())
+					scripts.push_back(tags[k]);
+			}
+	}
+	hb_set_destroy(lookups);
+	for (hb_set_t *set : sets)
+		hb_set_destroy(set);
+	return scripts;
+}
+
 // Face index of the file, read and checked, or null with the code set. A
 // face the renderer has open is taken as it is; another face of a file it
 // has open is checked, and the file not read again.
@@ -229,6 +289,7 @@ static renderer_face *face_open(ren_renderer *r, const char *path, const void *d
 	hb_blob_destroy(blob);
 	f->lookups = hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GSUB) +
 	             hb_ot_layout_table_get_lookup_count(f->hb, HB_OT_TAG_GPOS);
+	f->space_scripts = space_scripts(f->hb);
 	f->users = 1;
 	r->faces.push_back(f);
 	return f;

@@ -44,6 +44,10 @@ struct renderer_face {
 	sfnt_tables tables;
 	hb_face_t *hb;    // HarfBuzz's face of the same bytes
 	uint32_t lookups; // its GSUB's and GPOS's lookups
+	// The OpenType scripts (GSUB's and GPOS's tags) whose lookups reach its
+	// space glyph, or RENDERER_EVERY_SCRIPT alone: runs of those are shaped
+	// whole, the rest a word at a time.
+	std::vector<hb_tag_t> space_scripts;
 	int users;        // fonts open on it
 };
 
@@ -108,8 +112,14 @@ struct ren_renderer {
 
 constexpr size_t RENDERER_ATLAS_LIMIT = 16u << 20;
 constexpr size_t RENDERER_ATLAS_LIMIT_MIN = 64u << 10;
-// A 100 KB paragraph of Latin prose lays out in about 4 MB.
-constexpr size_t RENDERER_LAYOUT_LIMIT = 4u << 20;
+// A face's space_scripts when shaping may join the space to its
+// neighbours in every script: it has a kern table read without GPOS, or
+// AAT tables, which are not looked into.
+constexpr hb_tag_t RENDERER_EVERY_SCRIPT = HB_TAG('*', '*', '*', '*');
+
+// A 100 KB paragraph of Latin prose lays out in about 4 MB; the shaped
+// words take up to 1 MiB beside it.
+constexpr size_t RENDERER_LAYOUT_LIMIT = 5u << 20;
 // The largest size a font opens at, in pixels per em or of its span.
 constexpr int RENDERER_MAX_PIXEL_SIZE = 256;
 // A shelf or glyph taller or wider than this is no text font's at any

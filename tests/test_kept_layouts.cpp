@@ -120,8 +120,12 @@ TEST(KeptLayouts, TheLeastRecentlyUsedGoFirst)
 	const size_t drawn = probe->layouts.bytes;
 	EXPECT_GE(drawn, one + glyphs.size() / 2 * sizeof(layout_quad)) << "its quads at least";
 	// Every row of the same length lays out in about as many bytes: room
-	// for five drawn and five measured.
-	ASSERT_EQ(ren_renderer_set_layout_limit(fx.r, 5 * drawn + 5 * one + one / 2), 0);
+	// for five drawn and five measured, beside the shaped words' share.
+	const size_t room = 5 * drawn + 5 * one + one / 2;
+	size_t limit = room;
+	while (limit - layout_words_limit(limit) < room)
+		limit++;
+	ASSERT_EQ(ren_renderer_set_layout_limit(fx.r, limit), 0);
 	ren_font *f = ren_font_open(fx.r, SANS, 14);
 	ASSERT_NE(f, nullptr);
 	ren_extent e;

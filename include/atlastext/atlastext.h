@@ -162,10 +162,12 @@ void ren_renderer_destroy(ren_renderer *r);
 int ren_renderer_set_atlas_limit(ren_renderer *r, size_t bytes);
 
 // The most bytes of layouts one font keeps for drawing and measuring the
-// same text in the same style again, for fonts opened after: 4 MiB by
-// default (a 100 KB paragraph of prose fits). Past it the least recently
-// used are forgotten; a layout larger than the limit is laid out and not
-// kept; 0 keeps none. 0, or -1 (REN_INVAL).
+// same text in the same style again, and of the words it shaped for
+// setting them in any text (a fifth of the limit, 1 MiB at most), for
+// fonts opened after: 5 MiB by default (a 100 KB paragraph of prose fits).
+// Past it the least recently used are forgotten; a layout larger than the
+// layouts' part is laid out and not kept; 0 keeps none. 0, or -1
+// (REN_INVAL).
 int ren_renderer_set_layout_limit(ren_renderer *r, size_t bytes);
 
 // The font at path (TrueType, OpenType, or a collection's first face) at
