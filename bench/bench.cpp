@@ -888,6 +888,11 @@ static void BM_kept_rows(benchmark::State &state, int n)
 		glFinish();
 		state.ResumeTiming();
 	}
+	int kept = 0;
+	for (const std::string &row : rows)
+		kept += layout_is_kept(f, row.c_str(), nullptr);
+	state.counters["kept_rows"] = kept;
+	state.counters["layout_bytes"] = (double)f->layouts.bytes;
 	ren_font_close(f);
 	state.counters["ops"] = n;
 }

@@ -882,9 +882,37 @@ static void layout_link_newest(layout_cache *c, layout_kept *l)
 	c->newest = l;
 }
 
+// The list of layouts keeping quads.
+static void quads_unlink(layout_cache *c, layout_kept *l)
+{
+	(l->quads_newer != nullptr ? l->quads_newer->quads_older : c->quads_newest) = l->quads_older;
+	(l->quads_older != nullptr ? l->quads_older->quads_newer : c->quads_oldest) = l->quads_newer;
+	l->quads_newer = l->quads_older = nullptr;
+}
+
+static void quads_link_newest(layout_cache *c, layout_kept *l)
+{
+	l->quads_older = c->quads_newest;
+	l->quads_newer = nullptr;
+	(c->quads_newest != nullptr ? c->quads_newest->quads_newer : c->quads_oldest) = l;
+	c->quads_newest = l;
+}
+
+// Forgets l's quads, keeping l.
+static void quads_drop(layout_cache *c, layout_kept *l)
+{
+	quads_unlink(c, l);
+	l->drawn = layout_quads{};
+	const size_t before = l->bytes;
+	l->bytes = layout_bytes(*l);
+	c->bytes -= before - l->bytes;
+}
+
 static void layout_drop(layout_cache *c, layout_kept *l)
 {
 	layout_unlink(c, l);
+	if (l->drawn.made)
+		quads_unlink(c, l);
 	c->bytes -= l->bytes;
 	c->by_hash.erase(l->hash);
 }
@@ -954,8 +982,14 @@ static layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s,
 	}
 	if (it != c->by_hash.end()) // another text of the same hash
 		layout_drop(c, &it->second);
-	while (c->bytes + l.bytes > room)
-		layout_drop(c, c->oldest);
+	// Room is made from quads first: they save a look-up a glyph, a layout
+	// its shaping and breaking.
+	while (c->bytes + l.bytes > room) {
+		if (c->quads_oldest != nullptr)
+			quads_drop(c, c->quads_oldest);
+		else
+			layout_drop(c, c->oldest);
+	}
 	layout_kept &kept = c->by_hash.emplace(k.hash, std::move(l)).first->second;
 	c->bytes += kept.bytes;
 	layout_link_newest(c, &kept);
@@ -977,6 +1011,7 @@ void layout_forget_all(ren_font *f)
 {
 	f->layouts.by_hash.clear();
 	f->layouts.newest = f->layouts.oldest = nullptr;
+	f->layouts.quads_newest = f->layouts.quads_oldest = nullptr;
 	f->layouts.bytes = 0;
 }
 
@@ -1015,25 +1050,28 @@ static void queue_quads(const layout_quads &q, const layout_origin &o, const ren
 	}
 }
 
-// Keeps q as l's quads when they fit its font's layout limit, forgetting
-// layouts used less lately to make room; else keeps none.
+// Keeps q as l's quads when they fit in what its font's layout limit has
+// left; else keeps none. Quads never push a layout out: a layout saves
+// its shaping and breaking, its quads only a look-up a glyph.
 static void keep_quads(ren_font *f, layout_kept *l, layout_quads *q)
 {
 	layout_cache *c = &f->layouts;
 	const size_t room = layout_room(c);
+	if (l->drawn.made) // quads of another fraction
+		quads_drop(c, l);
 	q->quads.shrink_to_fit();
 	q->runs.shrink_to_fit();
 	std::swap(l->drawn, *q);
 	const size_t before = l->bytes;
 	l->bytes = layout_bytes(*l);
 	c->bytes = c->bytes - before + l->bytes;
-	while (c->bytes > room && c->oldest != l)
-		layout_drop(c, c->oldest);
 	if (c->bytes > room) {
 		l->drawn = layout_quads{};
 		c->bytes -= l->bytes - before;
 		l->bytes = before;
+		return;
 	}
+	quads_link_newest(c, l);
 }
 
 static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s)
@@ -1045,6 +1083,8 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	const layout_origin o = origin_of(x, y);
 	if (quads_hold(l.drawn, o, snap)) {
 		queue_quads(l.drawn, o, s);
+		quads_unlink(&f->layouts, &l);
+		quads_link_newest(&f->layouts, &l);
 		return 0;
 	}
 	// A kept layout keeps this draw's quads when each glyph it drew had its

@@ -101,6 +101,7 @@ struct layout_kept {
 	layout_quads drawn;
 	size_t bytes;                      // what keeping it holds, the map's node too
 	layout_kept *newer, *older;        // the font's layouts in order of use
+	layout_kept *quads_newer, *quads_older; // those keeping quads, in order of their quads' use
 };
 
 // A word a font shaped alone, kept to set the same word again: its key
@@ -133,6 +134,7 @@ struct layout_words {
 struct layout_cache {
 	std::unordered_map<uint64_t, layout_kept> by_hash;
 	layout_kept *newest, *oldest;
+	layout_kept *quads_newest, *quads_oldest; // the layouts keeping quads
 	size_t bytes, limit;
 	layout_words words;
 	// ICU's line breaking, opened for the first wrapped text (its opening

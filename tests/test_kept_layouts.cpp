@@ -120,8 +120,9 @@ TEST(KeptLayouts, TheLeastRecentlyUsedGoFirst)
 	const size_t drawn = probe->layouts.bytes;
 	EXPECT_GE(drawn, one + glyphs.size() / 2 * sizeof(layout_quad)) << "its quads at least";
 	// Every row of the same length lays out in about as many bytes: room
-	// for five drawn and five measured, beside the shaped words' share.
-	const size_t room = 5 * drawn + 5 * one + one / 2;
+	// for ten, beside the shaped words' share; the quads of drawn ones give
+	// way first, a layout only once none are left.
+	const size_t room = 10 * one + one / 2;
 	size_t limit = room;
 	while (limit - layout_words_limit(limit) < room)
 		limit++;
