@@ -631,6 +631,28 @@ static void BM_handles_cached(benchmark::State &state, int which)
 	state.counters["ops"] = 400;
 }
 
+// Each iteration the first draw of text by a font of path at px opened
+// afresh, untimed, with its atlas's texture made: rasterising, the upload
+// of what the text took, the draw.
+static void first_draws(benchmark::State &state, ren_renderer *r, const char *path, int px, const std::string &text)
+{
+	for (auto _ : state) {
+		state.PauseTiming();
+		ren_font *f = ren_font_open(r, path, px);
+		draw_lines(f, " ", 0, (float)px + 2, nullptr);
+		ren_flush(r);
+		glFinish();
+		state.ResumeTiming();
+		draw_lines(f, text, 0, (float)px + 2, nullptr);
+		if (ren_flush(r) != 0)
+			state.SkipWithError(ren_strerror());
+		glFinish();
+		state.PauseTiming();
+		ren_font_close(f);
+		state.ResumeTiming();
+	}
+}
+
 // The first draw of the 400 distinct letters, a font opened afresh
 // (untimed) for each: rasterising, the upload of what they took, the draw.
 static void BM_handles_first(benchmark::State &state)
@@ -640,22 +662,7 @@ static void BM_handles_first(benchmark::State &state)
 		state.SkipWithError(ren_strerror());
 		return;
 	}
-	const std::string &text = text_of(LETTERS);
-	for (auto _ : state) {
-		state.PauseTiming();
-		ren_font *f = ren_font_open(r, MONO_FONT, 12);
-		draw_lines(f, " ", 0, 14, nullptr); // the atlas's texture made
-		ren_flush(r);
-		glFinish();
-		state.ResumeTiming();
-		draw_lines(f, text, 0, 14, nullptr);
-		if (ren_flush(r) != 0)
-			state.SkipWithError(ren_strerror());
-		glFinish();
-		state.PauseTiming();
-		ren_font_close(f);
-		state.ResumeTiming();
-	}
+	first_draws(state, r, MONO_FONT, 12, text_of(LETTERS));
 	state.counters["ops"] = 400;
 }
 
@@ -676,22 +683,7 @@ static void BM_handles_first_cjk(benchmark::State &state)
 		if (i % 50 == 49 && i + 1 < codes.size())
 			lines.push_back('\n');
 	}
-	const std::string text = utf8(lines);
-	for (auto _ : state) {
-		state.PauseTiming();
-		ren_font *f = ren_font_open(r, CJK_FONT, 16);
-		draw_lines(f, " ", 0, 18, nullptr);
-		ren_flush(r);
-		glFinish();
-		state.ResumeTiming();
-		draw_lines(f, text, 0, 18, nullptr);
-		if (ren_flush(r) != 0)
-			state.SkipWithError(ren_strerror());
-		glFinish();
-		state.PauseTiming();
-		ren_font_close(f);
-		state.ResumeTiming();
-	}
+	first_draws(state, r, CJK_FONT, 16, utf8(lines));
 	state.counters["ops"] = 3000;
 }
 
