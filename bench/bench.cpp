@@ -706,21 +706,12 @@ static std::string arabic_paragraph()
 // wrapped to the window; or its floor, the same quads put back in the
 // queue and flushed, nothing laid out; or its measure alone.
 enum HandleDraw { DRAW, FLOOR, MEASURE };
-static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDraw what)
+// Each iteration text drawn by f in style s, laid out once before and
+// cached, and flushed; or its floor, the first draw's quads put back in
+// the queue and flushed; or its measure alone.
+static void cached_draws(benchmark::State &state, ren_renderer *r, ren_font *f, const std::string &text,
+                         const ren_style &s, HandleDraw what)
 {
-	ren_renderer *r = handle_renderer();
-	const char *path = arabic ? "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"
-	                          : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-	ren_font *f = r ? ren_font_open(r, path, 12) : nullptr;
-	if (f == nullptr) {
-		state.SkipWithError(ren_strerror());
-		return;
-	}
-	static const std::string latin = text_of(PARAGRAPH), arab = arabic_paragraph();
-	const std::string &text = arabic ? arab : latin;
-	ren_style s = {};
-	s.color = ren_color{255, 255, 255, 255};
-	s.wrap_width = 500;
 	ren_draw(f, text.c_str(), 0, 0, &s);
 	const std::vector<uint8_t> quads = atlas_queue(f);
 	ren_flush(r);
@@ -738,6 +729,24 @@ static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDra
 			state.SkipWithError(ren_strerror());
 		glFinish();
 	}
+}
+
+static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDraw what)
+{
+	ren_renderer *r = handle_renderer();
+	const char *path = arabic ? "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"
+	                          : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+	ren_font *f = r ? ren_font_open(r, path, 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	static const std::string latin = text_of(PARAGRAPH), arab = arabic_paragraph();
+	const std::string &text = arabic ? arab : latin;
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	cached_draws(state, r, f, text, s, what);
 	ren_font_close(f);
 	state.counters["ops"] = 2000;
 }
@@ -912,21 +921,9 @@ static void BM_handles_cached_long(benchmark::State &state, size_t n, HandleDraw
 		state.SkipWithError(ren_strerror());
 		return;
 	}
-	const std::string text = kept_prose(n, true);
 	ren_style s = {};
 	s.color = ren_color{255, 255, 255, 255};
-	ren_draw(f, text.c_str(), 0, 0, &s);
-	const std::vector<uint8_t> quads = atlas_queue(f);
-	ren_flush(r);
-	for (auto _ : state) {
-		if (what == DRAW)
-			ren_draw(f, text.c_str(), 0, 0, &s);
-		else
-			atlas_requeue(f, quads);
-		if (ren_flush(r) != 0)
-			state.SkipWithError(ren_strerror());
-		glFinish();
-	}
+	cached_draws(state, r, f, kept_prose(n, true), s, what);
 	ren_font_close(f);
 	state.counters["ops"] = (double)n;
 }
