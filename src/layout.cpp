@@ -996,6 +996,11 @@ static layout_kept &layout_of(ren_font *f, const char *utf8, const ren_style *s,
 	return kept;
 }
 
+const layout_kept &layout_get(ren_font *f, const char *utf8, const ren_style *s, layout_kept *unkept)
+{
+	return layout_of(f, utf8, s, unkept);
+}
+
 void layout_forget(ren_font *f, const ren_font *fallback)
 {
 	layout_cache *c = &f->layouts;
@@ -1120,9 +1125,8 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	return 0;
 }
 
-// Whether a draw or measure takes style s: every field within what it
-// defines, no clip side negative, a wrap width finite and not negative.
-static bool layout_style_ok(const ren_style *s)
+// No clip side negative, a wrap width finite and not negative.
+bool layout_style_ok(const ren_style *s)
 {
 	return (s->clip == nullptr || (s->clip->w >= 0 && s->clip->h >= 0)) && std::isfinite(s->wrap_width) &&
 	       s->wrap_width >= 0 && s->align >= REN_ALIGN_LEFT && s->align <= REN_ALIGN_RIGHT &&

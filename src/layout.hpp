@@ -200,10 +200,18 @@ template <class At> double layout_walk(const layout_kept &l, const layout_line &
 }
 
 // The style of a draw given none: white, no clip, every default.
-constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
+constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr, 0};
 // Every style flag a draw or measure takes; a style with any other bit is
 // refused. A flag joins here as it is built.
 constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING | REN_PIXEL_SNAP;
+
+// Whether a draw, measure or query takes style s: every field within what
+// it defines.
+bool layout_style_ok(const ren_style *s);
+// The font's layout of utf8 in style s, as a draw sets it: the kept one,
+// or laid out now and kept as a draw keeps it, or (too large to keep) laid
+// out into *unkept. Throws std::bad_alloc.
+const layout_kept &layout_get(ren_font *f, const char *utf8, const ren_style *s, layout_kept *unkept);
 
 // Forgets the layouts of f that glyphs of fallback took part in, as it
 // closes; the rest stay.

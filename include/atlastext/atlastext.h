@@ -108,18 +108,27 @@ typedef struct ren_rect {
 // How a draw sets its text. Every field but the colour means its default
 // when zero, so a record zeroed and given a colour keeps the defaults as
 // fields are added.
-enum { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT };
+enum { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT, REN_ALIGN_START, REN_ALIGN_END };
 enum { REN_VALIGN_TOP, REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM };
-enum { REN_NO_LIGATURES = 1u << 0, REN_NO_KERNING = 1u << 1, REN_PIXEL_SNAP = 1u << 2 };
+enum { REN_DIR_AUTO, REN_DIR_LTR, REN_DIR_RTL };
+enum {
+	REN_NO_LIGATURES = 1u << 0,
+	REN_NO_KERNING = 1u << 1,
+	REN_PIXEL_SNAP = 1u << 2,
+	REN_UNDERLINE = 1u << 3,
+	REN_STRIKETHROUGH = 1u << 4,
+	REN_ELLIPSIS = 1u << 5
+};
 
 typedef struct ren_style {
 	ren_color color;      // the text's colour
 	const ren_rect *clip; // null: no clip; a box with a negative side is refused
 	float wrap_width;     // 0: no wrapping; else lines broken to fit it
-	int align;            // REN_ALIGN_LEFT (0), REN_ALIGN_CENTER, REN_ALIGN_RIGHT
+	int align;            // REN_ALIGN_LEFT (0), _CENTER, _RIGHT, _START, _END (the paragraph's edges)
 	int valign;           // REN_VALIGN_TOP (0), REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM
-	unsigned flags;       // REN_NO_LIGATURES, REN_NO_KERNING, REN_PIXEL_SNAP
+	unsigned flags;       // REN_NO_LIGATURES, _NO_KERNING, _PIXEL_SNAP, _UNDERLINE, _STRIKETHROUGH, _ELLIPSIS
 	const char *language; // a BCP 47 tag; null: from the text
+	int direction;        // a paragraph's base direction: REN_DIR_AUTO (0: its first strong character), _LTR, _RTL
 } ren_style;
 
 // A text as a draw would set it.
@@ -272,6 +281,71 @@ int ren_font_add_fallback(ren_font *f, ren_font *fallback);
 // host's transform feedback active: nothing drawn), REN_ERRNO (ENOMEM);
 // the queue is emptied either way.
 int ren_flush(ren_renderer *r);
+
+// Text a person edits. Offsets are byte offsets into the UTF-8 text, at
+// grapheme cluster boundaries (an invalid byte is a cluster of its own);
+// positions are pixels from the (x, y) a ren_draw of the same text in the
+// same style would take, y down, as that draw sets it. The queries use the
+// font's kept layout of the text, or lay it out and keep it as a draw
+// would; they make no GL call. A trailing of 0 puts the caret with the
+// character after the offset (at a soft wrap, the next line's start), 1
+// with the one before it (the previous line's end).
+
+typedef struct ren_hit {
+	size_t offset; // the boundary nearest the point
+	int line;      // its line, from 0
+	int trailing;  // 1: the point lies on the trailing side of its cluster
+} ren_hit;
+
+typedef struct ren_caret_info {
+	float x, top, bottom; // the caret's x and its line's top and bottom
+	int rtl;              // 1: the text there runs right to left
+	int split;            // 1: the offset lies between two directions, with a second caret at x2
+	float x2;
+} ren_caret_info;
+
+typedef struct ren_rectf {
+	float x, y, w, h;
+} ren_rectf;
+
+enum { REN_BY_GRAPHEME, REN_BY_WORD };
+
+// The text's boundary nearest (x, y) into *out: past a line's end its end,
+// above the first line the first, below the last the last. 0, or -1
+// (REN_INVAL: a null argument, a point not finite, a style ren_draw
+// refuses).
+int ren_hit_test(ren_font *f, const char *utf8, const ren_style *s, float x, float y, ren_hit *out);
+
+// The caret at offset, on the side trailing picks, into *out. Inside a
+// ligature the caret divides it by the font's ligature carets (GDEF), or
+// else evenly by the graphemes it holds. 0, or -1 (REN_INVAL: a null
+// argument, an offset past the text or not at a grapheme boundary, a style
+// ren_draw refuses).
+int ren_caret(ren_font *f, const char *utf8, const ren_style *s, size_t offset, int trailing, ren_caret_info *out);
+
+// The rectangles of the text from start to end (swapped if start is past
+// end), line-high, one or more a line, each spanning the carets of its
+// visual piece's ends: fills at most max of them and returns how many
+// there are, or -1 (REN_INVAL: a null argument, rects null with max above
+// 0, max below 0, an offset past the text or not at a grapheme boundary).
+int ren_selection(ren_font *f, const char *utf8, const ren_style *s, size_t start, size_t end, ren_rectf *rects, int max);
+
+// The boundary after offset by unit (REN_BY_GRAPHEME, or REN_BY_WORD: the
+// next start of a word), offset first taken down to its cluster's start;
+// the text's end past it. Never fails: a null text gives 0.
+size_t ren_offset_next(const char *utf8, size_t offset, int unit);
+
+// The boundary before offset by unit (an offset inside a cluster gives
+// that cluster's start), 0 before the first.
+size_t ren_offset_prev(const char *utf8, size_t offset, int unit);
+
+// The offset one step left (direction -1) or right (+1) on screen from the
+// caret at offset and trailing, across changes of direction as the arrow
+// keys move, with the side whose caret shows there in *trailing_out (may
+// be null). At either end of the text it stays. Never fails: a bad
+// argument gives offset back.
+size_t ren_offset_visual(ren_font *f, const char *utf8, const ren_style *s, size_t offset, int trailing,
+                         int direction, int *trailing_out);
 
 // The host entry of 0.1.0
 
