@@ -319,7 +319,7 @@ static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent
 		y1 = std::min(y1, y0 + f->shelf_h - 1);
 		if (x1 > x0 && y1 > y0)
 			work = glyph_raster_work(shape, n, x1 - x0, y1 - y0, f->scale, x0, y0, f->raster_limit, &edges,
-			                         &compares, shift);
+			                         &compares, shift, &f->lines);
 	}
 	const int w = x1 - x0, h = y1 - y0;
 	spent->work += glyph_charge(&made, work, edges, compares);
@@ -330,8 +330,16 @@ static bool raster(ren_font *f, uint32_t index, int phase, font_draw_cost *spent
 		const size_t area = (size_t)w * (size_t)h, scratch = 40 << 10;
 		f->bitmap.resize(area + (size_t)w + scratch);
 		truetype_scratch s = {f->bitmap.data() + area + w, scratch, 0};
-		glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift, &s);
+		// The count's lines where it kept them: the library's flattening,
+		// done once.
+		if (!f->lines.contours.empty())
+			glyph_rasterise_lines(&f->lines, f->bitmap.data(), w, h, f->scale, x0, y0, shift, &s);
+		else
+			glyph_rasterise(shape, n, f->bitmap.data(), w, h, f->scale, x0, y0, shift, &s);
 	}
+	// A hostile glyph's many lines are not held past it.
+	if (f->lines.xy.capacity() > (1u << 16))
+		f->lines = glyph_lines{};
 	*b = raster_box{x0, y0, w, h, 0, 0, 0, 0};
 	if (!ink || truetype_faults() != 0 || !ink_box(f->bitmap.data(), w, h, f->bitmap.data() + (size_t)w * h, b))
 		return false;

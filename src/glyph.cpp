@@ -426,6 +426,8 @@ struct raster_count {
 	float few[256];
 	std::vector<float> more;
 	size_t contour_keys; // where the open contour's keys start
+	glyph_lines *lines;  // the points, kept for the rasteriser (if not null)
+	size_t contour_first; // where the open contour's points start
 };
 
 static void push_key(raster_count *r, float key)
@@ -525,9 +527,29 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 	}
 }
 
+static void keep_point(raster_count *r, float x, float y)
+{
+	glyph_lines *l = r->lines;
+	if (l == nullptr)
+		return;
+	if (2 * l->points == l->xy.size())
+		l->xy.resize(std::max<size_t>(256, 2 * l->xy.size()));
+	float *p = l->xy.data() + 2 * l->points++;
+	p[0] = x, p[1] = y;
+}
+
+// Ends the contour kept last: its points are those since its move.
+static void keep_contour(raster_count *r)
+{
+	glyph_lines *l = r->lines;
+	if (l != nullptr && !l->contours.empty())
+		l->contours.back() = (int)(l->points - r->contour_first);
+}
+
 static void point(raster_count *r, float x, float y)
 {
 	r->work++;
+	keep_point(r, x, y);
 	if (r->open)
 		edge(r, r->last_x, r->last_y, x, y);
 	r->last_x = x, r->last_y = y;
@@ -646,7 +668,7 @@ static void flatten_cubic(raster_count *r, float x0, float y0, float x1, float y
 }
 
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
-                           uint32_t *edges, uint64_t *compares, float shift)
+                           uint32_t *edges, uint64_t *compares, float shift, glyph_lines *lines)
 {
 	const float flat = 0.35f / scale;
 	// A larger glyph's curves are cut into more lines, about as the square
@@ -660,6 +682,13 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	r.work = 0, r.limit = limit, r.edges = 0, r.max_edges = max_edges, r.open = false;
 	r.first_x = r.first_y = r.last_x = r.last_y = 0;
 	r.keys = r.few, r.n = 0, r.cap = std::size(r.few), r.contour_keys = 0;
+	// The library counts each contour's points from its move: points
+	// before the first move it takes for the first contour's, which only
+	// its own flattening reproduces.
+	r.lines = n > 0 && v[0].type == STBTT_vmove ? lines : nullptr;
+	r.contour_first = 0;
+	if (lines != nullptr)
+		lines->points = 0, lines->contours.clear();
 	float x = 0, y = 0;
 	for (int i = 0; i < n && r.work <= limit; i++) {
 		switch (v[i].type) {
@@ -669,6 +698,10 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 			r.first_x = r.last_x = x = v[i].x;
 			r.first_y = r.last_y = y = v[i].y;
 			r.work++;
+			keep_contour(&r);
+			if (r.lines != nullptr)
+				r.lines->contours.push_back(0), r.contour_first = r.lines->points;
+			keep_point(&r, x, y);
 			break;
 		case STBTT_vline:
 			x = v[i].x, y = v[i].y;
@@ -685,6 +718,7 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 		}
 	}
 	close_contour(&r);
+	keep_contour(&r);
 	*edges = r.edges;
 	// Below SORT_COUNTED_FROM edges the sort is not counted: in any order it
 	// takes less time than the edges' own charge pays for.
@@ -694,6 +728,8 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 		r.work = (uint64_t)limit + 1;
 	if (compares != nullptr)
 		*compares = c;
+	if (lines != nullptr && (r.lines == nullptr || r.work > limit))
+		lines->points = 0, lines->contours.clear();
 	return (uint32_t)std::min<uint64_t>(r.work, (uint64_t)limit + 1);
 }
 
@@ -707,6 +743,20 @@ void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float s
                      truetype_scratch *scratch)
 {
 	glyph_rasterise_into(v, n, out, w, w, h, scale, x0, y0, shift, scratch);
+}
+
+void glyph_rasterise_lines(glyph_lines *lines, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift,
+                           truetype_scratch *scratch)
+{
+	if (w <= 0 || h <= 0)
+		return;
+	if (lines->contours.empty()) { // as glyph_rasterise_into without a move
+		memset(out, 0, (size_t)w * (size_t)h);
+		return;
+	}
+	stbtt__bitmap bm = {w, h, w, out};
+	truetype_rasterize_lines(&bm, lines->xy.data(), lines->contours.data(), (int)lines->contours.size(), scale,
+	                         shift, x0, y0, scratch);
 }
 
 void glyph_rasterise_into(stbtt_vertex *v, int n, uint8_t *out, int stride, int w, int h, float scale, int x0,

@@ -12,6 +12,7 @@
 #include "truetype.hpp"
 
 #include <cstdint>
+#include <vector>
 
 // The cost of a glyph (charged when it is rasterised for its atlas entry),
 // what making its outline cost, drawn or not: the vertices the
@@ -74,8 +75,11 @@ void glyph_free_shape(stbtt_vertex *v);
 // limit too; 0 when the work is over limit before the sort, or for fewer
 // than 256 edges, which sort fast in any order.
 // shift: glyph_rasterise's.
+// lines (if not null): the lines the count cut the outline into, kept for
+// glyph_rasterise_lines, when the work is within limit.
 uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float scale, int x0, int y0, uint32_t limit,
-                           uint32_t *edges, uint64_t *compares = nullptr, float shift = 0);
+                           uint32_t *edges, uint64_t *compares = nullptr, float shift = 0,
+                           struct glyph_lines *lines = nullptr);
 
 // The rasteriser's work one glyph may ask for: 11 times the most a glyph
 // of Debian's fonts needs at 12 pixels (23,842, Cretan_hint), and under
@@ -124,6 +128,20 @@ enum : uint32_t {
 // clipped to the image. Every byte of out is written, with no vertices too.
 void glyph_rasterise(stbtt_vertex *v, int n, uint8_t *out, int w, int h, float scale, int x0, int y0,
                      float shift = 0, truetype_scratch *scratch = nullptr);
+
+// An outline flattened as the library flattens it: each contour's points
+// in font units, x and y in turn, its first where its move goes, and the
+// number of points of each contour. The count keeps them so that the rasteriser
+// takes its lines rather than cutting the curves again.
+struct glyph_lines {
+	std::vector<float> xy; // points x 2 of them used
+	std::vector<int> contours;
+	size_t points;
+};
+
+// glyph_rasterise of the lines glyph_raster_work kept for the outline.
+void glyph_rasterise_lines(glyph_lines *lines, uint8_t *out, int w, int h, float scale, int x0, int y0, float shift,
+                           truetype_scratch *scratch);
 
 // glyph_rasterise into a w x h image whose rows lie stride bytes apart,
 // such as an atlas cell. scratch (if not null): memory for the library's

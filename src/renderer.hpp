@@ -11,6 +11,7 @@
 
 #include "atlas.hpp"
 #include "cells.hpp"
+#include "glyph.hpp"
 #include "gpu.hpp"
 #include "layout.hpp"
 #include "sfnt.hpp"
@@ -86,6 +87,7 @@ struct ren_font {
 	std::vector<atlas_segment> segments;
 	size_t segment_bytes; // the texels the segments copied
 	std::vector<uint8_t> bitmap;       // scratch for one glyph
+	glyph_lines lines;                 // and its outline's lines
 	font_draw_cost spent, draw_budget; // the draw's work and bytes so far, and its budgets
 	font_draw_cost measured;           // the measure's, against the same budgets
 };

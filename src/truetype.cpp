@@ -101,3 +101,14 @@ void truetype_rasterize(stbtt__bitmap *out, stbtt_vertex *v, int n, float scale,
 	if (scratch != nullptr)
 		scratch->used = 0;
 }
+
+void truetype_rasterize_lines(stbtt__bitmap *out, float *xy, int *counts, int contours, float scale, float shift,
+                              int x0, int y0, truetype_scratch *scratch)
+{
+	static_assert(sizeof(stbtt__point) == 2 * sizeof(float), "points are x, y pairs of floats");
+	lent = scratch;
+	stbtt__rasterize(out, (stbtt__point *)xy, counts, contours, scale, scale, shift, 0, x0, y0, 1, nullptr);
+	lent = nullptr;
+	if (scratch != nullptr)
+		scratch->used = 0;
+}

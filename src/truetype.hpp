@@ -32,3 +32,9 @@ int truetype_shape_into(const stbtt_fontinfo *info, int glyph, stbtt_vertex *int
 // scratch (if not null) before the heap.
 void truetype_rasterize(stbtt__bitmap *out, stbtt_vertex *v, int n, float scale, float shift, int x0, int y0,
                         truetype_scratch *scratch);
+
+// The library's rasterising of lines it flattened: xy the points of
+// contours contours in font units, counts[i] of contour i, as
+// stbtt_Rasterize takes them from its flattening.
+void truetype_rasterize_lines(stbtt__bitmap *out, float *xy, int *counts, int contours, float scale, float shift,
+                              int x0, int y0, truetype_scratch *scratch);

@@ -931,3 +931,51 @@ TEST(BitmapBox, IsTheLibrarysAtEveryPhase)
 	}
 	EXPECT_GT(boxes, 40000);
 }
+
+// The lines the count keeps draw every glyph as the library's own
+// flattening does, byte for byte: TrueType and CFF outlines, at each
+// phase, at text and display sizes.
+TEST(CountedLines, RasteriseAsTheLibrarysFlattening)
+{
+	int drawn = 0;
+	glyph_lines lines{};
+	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", CFF_FONT}) {
+		std::ifstream in(path, std::ios::binary);
+		const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+		ASSERT_FALSE(file.empty()) << path;
+		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
+		stbtt_fontinfo info;
+		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
+		sfnt_tables tables;
+		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+		for (int px : {11, 40}) {
+			const float scale = stbtt_ScaleForPixelHeight(&info, (float)px);
+			for (int g = 0; g < info.numGlyphs; g += px > 16 ? 5 : 1) {
+				stbtt_vertex *v;
+				glyph_cost made;
+				glyph_box box;
+				int metrics;
+				const int n = glyph_shape_box(&info, &tables, g, &v, &made, &metrics, &box);
+				for (int phase = 0; phase < 4 && n > 0; phase++) {
+					const float shift = phase / 4.0f;
+					int x0, y0, x1, y1;
+					glyph_bitmap_box(&box, scale, shift, &x0, &y0, &x1, &y1);
+					const int w = x1 - x0, h = y1 - y0;
+					uint32_t edges;
+					if (w <= 0 || h <= 0 ||
+					    glyph_raster_work(v, n, w, h, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges, nullptr, shift,
+					                      &lines) > GLYPH_MAX_RASTER_WORK)
+						continue;
+					ASSERT_FALSE(lines.contours.empty()) << path << ": glyph " << g;
+					std::vector<uint8_t> want((size_t)w * h, 1), got((size_t)w * h, 2);
+					glyph_rasterise(v, n, want.data(), w, h, scale, x0, y0, shift);
+					glyph_rasterise_lines(&lines, got.data(), w, h, scale, x0, y0, shift, nullptr);
+					ASSERT_EQ(got, want) << path << " at " << px << ": glyph " << g << " phase " << phase;
+					drawn++;
+				}
+				glyph_free_shape(v);
+			}
+		}
+	}
+	EXPECT_GT(drawn, 20000);
+}
