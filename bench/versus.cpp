@@ -2,7 +2,8 @@
 // built against the library here and against a baseline's installed
 // library, and uses the public header alone, what both versions have.
 //
-//   atlastext_versus             both programs in turn, REPS times, then a
+//   atlastext_versus             both programs in turn, in fresh processes,
+//                                VERSUS_REPS times (9 by default), then a
 //                                markdown table of the medians
 //   atlastext_versus --startup   one start-up, then "startup NS"
 //   atlastext_versus --rows      one repetition of the other rows but the
@@ -205,11 +206,13 @@ static std::vector<uint8_t> last_vertices()
 		if (!glIsVertexArray(vao))
 			continue;
 		glBindVertexArray(vao);
-		GLint buffer = 0, stride = 0;
+		GLint buffer = 0, stride = 0, xy = 0, uv = 0;
 		glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
 		glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+		glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_TYPE, &xy);
+		glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_TYPE, &uv);
 		glBindVertexArray(0);
-		if (buffer == 0 || stride != 16)
+		if (buffer == 0 || stride != 16 || xy != GL_FLOAT || uv != GL_UNSIGNED_SHORT)
 			continue;
 		glBindBuffer(GL_ARRAY_BUFFER, (GLuint)buffer);
 		GLint size = 0;
@@ -450,6 +453,7 @@ static void cached_long(ren_renderer *r, int frames, double *cached, double *flo
 		b.push_back((cpu_ns() - t0) / (double)text.size());
 	}
 	*cached = median(a), *floor = median(b);
+	printf("quads_100k %zu\n", fl.quads.size() / 64);
 	ren_font_close(f);
 }
 
@@ -556,6 +560,8 @@ static int drive(int reps)
 	setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 	const char *programs[2] = {"/proc/self/exe", VERSUS_BASELINE};
 	std::map<std::string, std::vector<double>> runs[2];
+	printf("Running bench/versus.cpp against " VERSUS_BASELINE_NAME ", %d interleaved runs\n", reps);
+	fflush(stdout);
 	for (int rep = 0; rep < reps; rep++)
 		for (int k = 0; k < 2; k++) {
 			const int which = (rep + k) % 2; // who goes first alternates
