@@ -13,7 +13,9 @@
 // Times are CPU time of the calling thread, which other processes on the
 // machine blur less than the clock; each frame ends with glFinish. Mesa's
 // rasteriser threads (llvmpipe's) are not counted: they light the same
-// pixels for both.
+// pixels for both. Other work can only add time, so a repetition's figure
+// is the lowest of its samples (the start-up's of two processes), and the
+// table gives the medians of the repetitions'.
 #include <atlastext/atlastext.h>
 
 #define GL_GLEXT_PROTOTYPES
@@ -49,6 +51,11 @@ static double cpu_ns()
 	timespec t;
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
 	return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
+}
+
+static double lowest(const std::vector<double> &v)
+{
+	return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 static double median(std::vector<double> v)
@@ -383,14 +390,18 @@ static double first_draws(ren_renderer *r, const char *path, int px, const std::
 		if (rc != 0)
 			return 0;
 	}
-	return median(t);
+	return lowest(t);
 }
 
 // A new text of the paragraph's words each frame, of about `bytes`,
-// wrapped at 500 px: drawn and flushed, or measured; a character. The
-// words are shaped and their glyphs drawn once before, untimed.
-static double new_texts(ren_renderer *r, ren_font *f, size_t bytes, bool draw, int frames, std::mt19937 &rng)
+// wrapped at 500 px, by a font opened for the row: drawn and flushed, or
+// measured; a character. The words are shaped and their glyphs drawn once
+// before, untimed.
+static double new_texts(ren_renderer *r, size_t bytes, bool draw, int frames, std::mt19937 &rng)
 {
+	ren_font *f = ren_font_open(r, DEJAVU, 12);
+	if (f == nullptr)
+		return 0;
 	std::vector<std::string> words;
 	std::string word;
 	for (const char c : paragraph() + " ")
@@ -419,7 +430,8 @@ static double new_texts(ren_renderer *r, ren_font *f, size_t bytes, bool draw, i
 		}
 		t.push_back((cpu_ns() - t0) / (double)text.size()); // ASCII: a byte a character
 	}
-	return median(t);
+	ren_font_close(f);
+	return lowest(t);
 }
 
 // 100,000 characters in lines of 80 drawn again, cached, frames times, and
@@ -452,7 +464,7 @@ static void cached_long(ren_renderer *r, int frames, double *cached, double *flo
 		glFinish();
 		b.push_back((cpu_ns() - t0) / (double)text.size());
 	}
-	*cached = median(a), *floor = median(b);
+	*cached = lowest(a), *floor = lowest(b);
 	printf("quads_100k %zu\n", fl.quads.size() / 64);
 	ren_font_close(f);
 }
@@ -477,18 +489,18 @@ static int rows(bool long_texts)
 	std::mt19937 rng(11);
 	if (long_texts) {
 		for (bool draw : {true, false})
-			printf("%s_800000 %.2f\n", draw ? "drawn" : "measured", new_texts(r, warm, 800000, draw, 1, rng));
+			printf("%s_800000 %.2f\n", draw ? "drawn" : "measured", new_texts(r, 800000, draw, 1, rng));
 		ren_renderer_destroy(r);
 		return 0;
 	}
 	double atlas = 0;
-	printf("first_cjk %.1f\n", first_draws(r, CJK, 16, cjk, 3000, 3, &atlas));
+	printf("first_cjk %.1f\n", first_draws(r, CJK, 16, cjk, 3000, 4, &atlas));
 	printf("cjk_atlas %.0f\n", atlas);
-	printf("first_letters %.1f\n", first_draws(r, MONO, 12, letters, 400, 15, nullptr));
+	printf("first_letters %.1f\n", first_draws(r, MONO, 12, letters, 400, 25, nullptr));
 	for (bool draw : {true, false})
 		for (size_t bytes : {(size_t)2000, (size_t)100000}) {
 			const int frames = bytes == 2000 ? 40 : 4;
-			printf("%s_%zu %.2f\n", draw ? "drawn" : "measured", bytes, new_texts(r, warm, bytes, draw, frames, rng));
+			printf("%s_%zu %.2f\n", draw ? "drawn" : "measured", bytes, new_texts(r, bytes, draw, frames, rng));
 		}
 	double cached = 0, floor = 0;
 	cached_long(r, 9, &cached, &floor);
@@ -562,22 +574,33 @@ static int drive(int reps)
 	std::map<std::string, std::vector<double>> runs[2];
 	printf("Running bench/versus.cpp against " VERSUS_BASELINE_NAME ", %d interleaved runs\n", reps);
 	fflush(stdout);
-	for (int rep = 0; rep < reps; rep++)
-		for (int k = 0; k < 2; k++) {
-			const int which = (rep + k) % 2; // who goes first alternates
-			std::map<std::string, double> v;
-			// The 800 KB texts in the first repetition alone: 836b8c5 takes
-			// 20 s or more for each.
-			if (!run_child(programs[which], "--startup", &v) || !run_child(programs[which], "--rows", &v) ||
-			    (rep == 0 && !run_child(programs[which], "--long", &v))) {
-				fprintf(stderr, "atlastext_versus: %s failed\n", which ? VERSUS_BASELINE : "this build");
-				return 1;
+	for (int rep = 0; rep < reps; rep++) {
+		std::map<std::string, double> v[2];
+		const int order[2] = {rep % 2, 1 - rep % 2}; // who goes first alternates
+		bool ok = true;
+		double start[2] = {INFINITY, INFINITY};
+		for (int twice = 0; twice < 2; twice++)
+			for (int which : order) {
+				ok = ok && run_child(programs[which], "--startup", &v[which]);
+				start[which] = std::min(start[which], v[which]["startup"]);
 			}
-			if (v.count("cached_100k") && v.count("floor_100k") && v["floor_100k"] > 0)
-				v["over_floor"] = v["cached_100k"] / v["floor_100k"];
-			for (const auto &[name, value] : v)
+		// The 800 KB texts in the first repetition alone: 836b8c5 takes
+		// 20 s or more for each.
+		for (int which : order)
+			ok = ok && run_child(programs[which], "--rows", &v[which]) &&
+			     (rep > 0 || run_child(programs[which], "--long", &v[which]));
+		if (!ok) {
+			fprintf(stderr, "atlastext_versus: a run failed\n");
+			return 1;
+		}
+		for (int which : order) {
+			v[which]["startup"] = start[which];
+			if (v[which]["floor_100k"] > 0)
+				v[which]["over_floor"] = v[which]["cached_100k"] / v[which]["floor_100k"];
+			for (const auto &[name, value] : v[which])
 				runs[which][name].push_back(value);
 		}
+	}
 	static const Row table[] = {
 		{"start-up: create, open, first flush of 95 ASCII glyphs (DejaVu Sans 16 px, fresh process, shader cache off)",
 		 "startup", "ns", "≤ 0.65x", 0.65},
@@ -618,7 +641,7 @@ static int drive(int reps)
 			       fmt(theirs, row.unit).c_str(), ratio, lo, hi, row.goal, met);
 	}
 	printf("\nratio: this build's median over " VERSUS_BASELINE_NAME "'s; runs' ratios: the lowest and highest of a "
-	       "run's pair. CPU time of the calling thread, each frame to glFinish; the same source (bench/versus.cpp) "
+	       "run's pair; a run's figure is the lowest of its samples. CPU time of the calling thread, each frame to glFinish; the same source (bench/versus.cpp) "
 	       "built against both libraries.\n");
 	return 0;
 }
