@@ -637,8 +637,8 @@ static int drive(int reps)
 			printf("| %s | %s | %s | | | %s | %s |\n", row.figure, fmt(ours, row.unit).c_str(),
 			       fmt(theirs, row.unit).c_str(), row.goal, met);
 		else
-			printf("| %s | %s | %s | %.2f | %.2f–%.2f | %s | %s |\n", row.figure, fmt(ours, row.unit).c_str(),
-			       fmt(theirs, row.unit).c_str(), ratio, lo, hi, row.goal, met);
+			printf(ratio < 0.1 ? "| %s | %s | %s | %.3f | %.3f–%.3f | %s | %s |\n" : "| %s | %s | %s | %.2f | %.2f–%.2f | %s | %s |\n",
+			       row.figure, fmt(ours, row.unit).c_str(), fmt(theirs, row.unit).c_str(), ratio, lo, hi, row.goal, met);
 	}
 	printf("\nratio: this build's median over " VERSUS_BASELINE_NAME "'s; runs' ratios: the lowest and highest of a "
 	       "run's pair; a run's figure is the lowest of its samples. CPU time of the calling thread, each frame to glFinish; the same source (bench/versus.cpp) "
