@@ -205,8 +205,8 @@ static double texture_bytes_since(const std::set<GLuint> &before)
 }
 
 // The vertex bytes the renderer's last flush uploaded: the array buffer of
-// the vertex array whose attribute 0 has 16-byte vertices (both versions'
-// quads: x, y as floats, u, v as shorts, a colour of 4 bytes).
+// the vertex array laid out as both versions' quads are (16-byte vertices:
+// x, y as floats, then u, v as unsigned shorts, then a colour of 4 bytes).
 static std::vector<uint8_t> last_vertices()
 {
 	for (GLuint vao = 1; vao < 256; vao++) {
