@@ -2,7 +2,8 @@
 # make test: set up, build, and run the whole test suite twice: the release
 # build (with the program under valgrind), then a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer.
-# make bench: the benchmarks, each beside its peer, and a table of them.
+# make bench: the benchmarks, each beside its peer, and a table of them;
+# then the font handles against their baseline version, and its table.
 # make fuzz: build the libFuzzer targets and run each for FUZZ_SECONDS.
 # Each target installs the Debian packages it needs that are missing
 # (scripts/install-deps): make run only those of building and running.
@@ -62,8 +63,11 @@ test: build-test build-asan
 	@scripts/with-display sh -c 'ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j2 && \
 		ctest --test-dir $(ASAN) --output-on-failure --no-tests=error -j2'
 
+# The benchmarks, then the font handles against their baseline version
+# (bench/versus.cpp), when the build has it.
 bench: build-bench
-	@scripts/with-display $(BUILD)/bench/atlastext_bench
+	@scripts/with-display sh -c '$(BUILD)/bench/atlastext_bench && \
+		{ [ ! -x $(BUILD)/bench/atlastext_versus ] || $(BUILD)/bench/atlastext_versus; }'
 
 # Each fuzz target for FUZZ_SECONDS.
 fuzz: build-fuzz

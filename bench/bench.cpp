@@ -1375,42 +1375,6 @@ static void BM_startup(benchmark::State &state, const char *program)
 	XCloseDisplay(dpy);
 }
 
-// The font handles' start-up: atlastext_startup (create, open, the first
-// flush of 95 ASCII glyphs, timed by itself) in a fresh process each time,
-// with Mesa's shader cache off so that each compiles its shaders. When
-// ATLASTEXT_BASELINE_STARTUP names the same program built against another
-// version of the library, that one runs in turn with it; the medians of
-// both are counters. Nanoseconds, or 0 when the process failed.
-static double startup_ns(const char *program)
-{
-	return child_number(program, {program, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "16"},
-	                    "MESA_SHADER_CACHE_DISABLE=true");
-}
-
-static double median(std::vector<double> v)
-{
-	std::sort(v.begin(), v.end());
-	return v.empty() ? 0 : v[v.size() / 2];
-}
-
-static void BM_handles_startup(benchmark::State &state)
-{
-	const char *baseline = getenv("ATLASTEXT_BASELINE_STARTUP");
-	std::vector<double> ours, theirs;
-	for (auto _ : state) {
-		ours.push_back(startup_ns(STARTUP));
-		if (baseline != nullptr)
-			theirs.push_back(startup_ns(baseline));
-		if (ours.back() <= 0 || (baseline != nullptr && theirs.back() <= 0)) {
-			state.SkipWithError("a start-up process failed");
-			return;
-		}
-		state.SetIterationTime(ours.back() / 1e9);
-	}
-	state.counters["median_ns"] = median(ours);
-	state.counters["baseline_median_ns"] = median(theirs);
-}
-
 static void register_layout();
 
 // Texts never laid out before, of words shaped before: each frame the
@@ -1516,7 +1480,6 @@ static void register_all()
 	RegisterBenchmark("text/foreign/sdl_ttf_wrapped", BM_sdl_ttf, FOREIGN, WRAPPED);
 	RegisterBenchmark("startup/atlastext", BM_startup, PROGRAM)->UseManualTime()->Iterations(20);
 	RegisterBenchmark("startup/bare_window", BM_startup, BARE_WINDOW)->UseManualTime()->Iterations(20);
-	RegisterBenchmark("startup/handles", BM_handles_startup)->UseManualTime()->Iterations(9);
 	RegisterBenchmark("text/ciao/host", BM_host_render_text, CIAO, false);
 	RegisterBenchmark("text/paragraph/host", BM_host_render_text, PARAGRAPH, false);
 	RegisterBenchmark("text/paragraph/host_trace", BM_host_render_text, PARAGRAPH, true);
@@ -1949,14 +1912,6 @@ static void print_table(FILE *out, const Collector &c)
 	const double measured = c.counter("handles/measure_1500_ideographs_256px", "held_bytes");
 	fprintf(out, "| heap held after measuring 1,500 ideographs at 256 px, nothing drawn | %.2f MiB | atlas limit | %.1f MiB | %.3f |\n",
 	        measured / (1 << 20), (double)RENDERER_ATLAS_LIMIT / (1 << 20), measured / RENDERER_ATLAS_LIMIT);
-	const double start = c.counter("startup/handles", "median_ns");
-	const double start_base = c.counter("startup/handles", "baseline_median_ns");
-	const char *start_row = "handles start-up: create, open, first flush of 95 ASCII glyphs (median, fresh process)";
-	if (start_base > 0)
-		fprintf(out, "| %s | %s | ATLASTEXT_BASELINE_STARTUP | %s | %.2f |\n", start_row, fmt_ns(start).c_str(),
-		        fmt_ns(start_base).c_str(), start / start_base);
-	else
-		fprintf(out, "| %s | %s | | | |\n", start_row, fmt_ns(start).c_str());
 	const double rss = c.counter("startup/atlastext", "peak_rss_kib");
 	const double bare = c.counter("startup/bare_window", "peak_rss_kib");
 	fprintf(out, "| peak resident memory | %.1f MiB | bare window | %.1f MiB | %.2f |\n", rss / 1024,
