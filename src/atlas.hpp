@@ -128,13 +128,14 @@ void atlas_measure_begin(ren_font *f);
 // pinned or reclaimed.
 bool atlas_glyph_ink(ren_font *f, uint32_t index, int phase, ren_rect *box);
 
-// Queues on a font's queue the quad of w x h texels at (u, v) in its
-// atlas with its top-left at (x0, y0), cut to the style's clip box: the
-// cut is whole texels, as the quad's pixels are. Edges are summed in 64
-// bits, so a box at the int range's ends (INT_MAX sides: no bound) cuts as
-// it says. Inline: a draw queues one a glyph.
-inline void atlas_push_box(std::vector<atlas_vertex> &queue, int64_t x0, int64_t y0, int w, int h, int u, int v,
-                           const ren_style *s)
+// Writes at out the quad of w x h texels at (u, v) in a font's atlas with
+// its top-left at (x0, y0), cut to the style's clip box: the cut is whole
+// texels, as the quad's pixels are. Returns past what it wrote: out + 4,
+// or out for a quad the box cuts away. Edges are summed in 64 bits, so a
+// box at the int range's ends (INT_MAX sides: no bound) cuts as it says.
+// Inline: a draw writes one a glyph.
+inline atlas_vertex *atlas_put_box(atlas_vertex *out, int64_t x0, int64_t y0, int w, int h, int u, int v,
+                                   const ren_style *s)
 {
 	int64_t x1 = x0 + w, y1 = y0 + h;
 	int64_t u0 = u, v0 = v;
@@ -143,16 +144,36 @@ inline void atlas_push_box(std::vector<atlas_vertex> &queue, int64_t x0, int64_t
 		const int64_t cx0 = std::max<int64_t>(x0, c.x), cy0 = std::max<int64_t>(y0, c.y);
 		const int64_t cx1 = std::min(x1, (int64_t)c.x + c.w), cy1 = std::min(y1, (int64_t)c.y + c.h);
 		if (cx0 >= cx1 || cy0 >= cy1)
-			return;
+			return out;
 		u0 += cx0 - x0, v0 += cy0 - y0;
 		x0 = cx0, y0 = cy0, x1 = cx1, y1 = cy1;
 	}
 	const uint16_t u1 = (uint16_t)(u0 + (x1 - x0)), v1 = (uint16_t)(v0 + (y1 - y0));
 	const ren_color c = s->color;
-	queue.push_back({(float)x0, (float)y1, (uint16_t)u0, v1, {c.r, c.g, c.b, c.a}});
-	queue.push_back({(float)x1, (float)y1, u1, v1, {c.r, c.g, c.b, c.a}});
-	queue.push_back({(float)x1, (float)y0, u1, (uint16_t)v0, {c.r, c.g, c.b, c.a}});
-	queue.push_back({(float)x0, (float)y0, (uint16_t)u0, (uint16_t)v0, {c.r, c.g, c.b, c.a}});
+	out[0] = {(float)x0, (float)y1, (uint16_t)u0, v1, {c.r, c.g, c.b, c.a}};
+	out[1] = {(float)x1, (float)y1, u1, v1, {c.r, c.g, c.b, c.a}};
+	out[2] = {(float)x1, (float)y0, u1, (uint16_t)v0, {c.r, c.g, c.b, c.a}};
+	out[3] = {(float)x0, (float)y0, (uint16_t)u0, (uint16_t)v0, {c.r, c.g, c.b, c.a}};
+	return out + 4;
+}
+
+// A font's queue: resizing it leaves the new vertices unwritten, for a
+// draw to write with atlas_put_box, rather than zeroing them first.
+template <class T> struct atlas_unset : std::allocator<T> {
+	template <class U> struct rebind {
+		using other = atlas_unset<U>;
+	};
+	template <class U> void construct(U *p) noexcept { ::new ((void *)p) U; }
+	template <class U, class... A> void construct(U *p, A &&...a) { ::new ((void *)p) U(std::forward<A>(a)...); }
+};
+using atlas_vertices = std::vector<atlas_vertex, atlas_unset<atlas_vertex>>;
+
+// atlas_put_box onto the end of a font's queue.
+inline void atlas_push_box(atlas_vertices &queue, int64_t x0, int64_t y0, int w, int h, int u, int v, const ren_style *s)
+{
+	const size_t at = queue.size();
+	queue.resize(at + 4);
+	queue.resize((size_t)(atlas_put_box(queue.data() + at, x0, y0, w, h, u, v, s) - queue.data()));
 }
 
 // Empties the font's queue and lets the glyphs it drew be reclaimed.

@@ -175,11 +175,19 @@ static int flush(ren_renderer *r)
 	int result = 0;
 	if (quads > 0) {
 		glBindBuffer(GL_ARRAY_BUFFER, r->vertices);
-		glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(quads * 4 * sizeof(atlas_vertex)), nullptr, GL_STREAM_DRAW);
+		// Where one font drew, its quads go with the buffer's new storage;
+		// else into it a font at a time.
+		const ren_font *only = nullptr;
+		for (const ren_font *f : r->fonts)
+			if (f->queue.size() == 4 * quads)
+				only = f;
+		glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(quads * 4 * sizeof(atlas_vertex)),
+		             only != nullptr ? only->queue.data() : nullptr, GL_STREAM_DRAW);
 		size_t base = 0;
 		for (const ren_font *f : r->fonts) {
-			glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(base * sizeof(atlas_vertex)),
-			                (GLsizeiptr)(f->queue.size() * sizeof(atlas_vertex)), f->queue.data());
+			if (only == nullptr && !f->queue.empty())
+				glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(base * sizeof(atlas_vertex)),
+				                (GLsizeiptr)(f->queue.size() * sizeof(atlas_vertex)), f->queue.data());
 			base += f->queue.size();
 		}
 		reserve_indices(r, (int)quads);

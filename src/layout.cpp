@@ -1045,13 +1045,17 @@ static void queue_quads(const layout_quads &q, const layout_origin &o, const ren
 {
 	size_t i = 0;
 	for (const layout_quad_run &run : q.runs) {
-		run.font->queue.reserve(run.font->queue.size() + 4 * (run.end - i));
+		ren_font *f = run.font;
+		const size_t at = f->queue.size();
+		f->queue.resize(at + 4 * (run.end - i));
+		atlas_vertex *out = f->queue.data() + at;
 		for (; i < run.end; i++) {
 			const layout_quad &k = q.quads[i];
-			if (run.font->glyphs[(size_t)k.glyph].drawn != run.font->mark) // else touched already
-				atlas_touch(run.font, k.glyph);
-			atlas_push_box(run.font->queue, place_at(o.x, k.x), place_at(o.y, k.y), k.w, k.h, k.u, k.v, s);
+			if (f->glyphs[(size_t)k.glyph].drawn != f->mark) // else touched already
+				atlas_touch(f, k.glyph);
+			out = atlas_put_box(out, place_at(o.x, k.x), place_at(o.y, k.y), k.w, k.h, k.u, k.v, s);
 		}
+		f->queue.resize((size_t)(out - f->queue.data()));
 	}
 }
 

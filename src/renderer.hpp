@@ -82,7 +82,7 @@ struct ren_font {
 	uint64_t moves; // the glyphs that have lost their place so far
 	uint64_t rasterised;
 
-	std::vector<atlas_vertex> queue; // four corners a glyph, until the flush
+	atlas_vertices queue;             // four corners a glyph, until the flush
 	size_t draw_start;               // the queue's size when the last draw began
 	std::vector<atlas_segment> segments;
 	size_t segment_bytes; // the texels the segments copied
