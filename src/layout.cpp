@@ -737,19 +737,15 @@ static layout_ellipsis ellipsis_of(ren_font *f)
 // The code points of p a cut may fall before, ascending from 0, up to b
 // and no further than the first whose text before it, its spaces at the
 // end dropped, is wider than room (by the pen's logical scan): the
-// grapheme boundaries (ICU's, by it; each code point's when it has none)
-// where a shaping cluster starts, so that no glyph is cut in two. Whether
-// the last is past room.
-static bool cut_points(const layout_kept &l, const layout_paragraph &p, size_t b, double room, float tab,
-                       UBreakIterator *it, std::vector<size_t> *points)
+// grapheme boundaries (ICU's, by it; each code point's when it has none).
+// Whether the last is past room. The scan counts a shaping cluster's
+// advance at its first code point, so that a boundary inside a cluster (a
+// ligature's) is no narrower than the cluster's end: the last point that
+// fits is never inside one, and no glyph is cut in two.
+static bool cut_points(const layout_paragraph &p, size_t b, double room, float tab, UBreakIterator *it,
+                       std::vector<size_t> *points)
 {
 	const size_t n = p.cps.size();
-	std::vector<char> starts(n + 1, 0);
-	starts[n] = 1;
-	if (!p.runs.empty())
-		for (size_t g = p.runs.front().first; g < p.runs.back().end; g++)
-			if (l.glyphs[g].cluster < n)
-				starts[l.glyphs[g].cluster] = 1;
 	UErrorCode e = U_ZERO_ERROR;
 	if (it != nullptr)
 		ubrk_setText(it, p.utf16.data(), (int32_t)p.utf16.size(), &e);
@@ -763,8 +759,8 @@ static bool cut_points(const layout_kept &l, const layout_paragraph &p, size_t b
 		} else {
 			i++;
 		}
-		if (i > b || !starts[i])
-			continue;
+		if (i > b)
+			break;
 		while (sc.at < i)
 			scan_step(p, tab, &sc);
 		points->push_back(i);
@@ -813,8 +809,8 @@ static layout_line emit_cut_line(layout_kept *l, const layout_paragraph &p, UBiD
 	const std::vector<size_t> *points = &c->points;
 	// The last cut point that fits, by the logical scan: the one before the
 	// first past the room.
-	const bool past = cut_points(*l, p, b, (double)wrap - (double)ell.count * ell.advance, tab, c->graphemes.get(),
-	                             &c->points);
+	const bool past =
+	    cut_points(p, b, (double)wrap - (double)ell.count * ell.advance, tab, c->graphemes.get(), &c->points);
 	for (size_t k = points->size() - (past && points->size() >= 2 ? 2 : 1);; k--) {
 		size_t cut = (*points)[k];
 		while (cut > 0 && is_space(p.cps[cut - 1]))
