@@ -771,10 +771,8 @@ static bool cut_points(const layout_paragraph &p, size_t b, double room, float t
 }
 
 // What cutting lines takes, found for a text's first cut and kept for its
-// next: ICU's grapheme breaking, the ellipsis, and the scratch of the cut
-// points.
+// next: the ellipsis, and the scratch of the cut points.
 struct layout_cutter {
-	std::unique_ptr<UBreakIterator, layout_breaks_close> graphemes;
 	layout_ellipsis ellipsis;
 	bool ready;
 	std::vector<size_t> points;
@@ -797,11 +795,14 @@ static layout_line emit_cut_line(layout_kept *l, const layout_paragraph &p, UBiD
 	if (out.width <= wrap)
 		return out;
 	l->spans.resize(out.first);
+	std::unique_ptr<UBreakIterator, layout_breaks_close> &graphemes = f->layouts.graphemes;
 	if (!c->ready) {
-		UErrorCode e = U_ZERO_ERROR;
-		c->graphemes.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &e));
-		if (U_FAILURE(e))
-			c->graphemes.reset();
+		if (graphemes == nullptr) {
+			UErrorCode e = U_ZERO_ERROR;
+			graphemes.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &e));
+			if (U_FAILURE(e))
+				graphemes.reset();
+		}
 		c->ellipsis = ellipsis_of(f);
 		c->ready = true;
 	}
@@ -810,7 +811,7 @@ static layout_line emit_cut_line(layout_kept *l, const layout_paragraph &p, UBiD
 	// The last cut point that fits, by the logical scan: the one before the
 	// first past the room.
 	const bool past =
-	    cut_points(p, b, (double)wrap - (double)ell.count * ell.advance, tab, c->graphemes.get(), &c->points);
+	    cut_points(p, b, (double)wrap - (double)ell.count * ell.advance, tab, graphemes.get(), &c->points);
 	for (size_t k = points->size() - (past && points->size() >= 2 ? 2 : 1);; k--) {
 		size_t cut = (*points)[k];
 		while (cut > 0 && is_space(p.cps[cut - 1]))

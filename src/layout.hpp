@@ -142,6 +142,9 @@ struct layout_cache {
 	// ICU's line breaking, opened for the first wrapped text (its opening
 	// costs as much as breaking some thousand characters) and kept.
 	std::unique_ptr<UBreakIterator, layout_breaks_close> breaks;
+	// ICU's grapheme breaking, opened for the first line cut to end in an
+	// ellipsis, and kept.
+	std::unique_ptr<UBreakIterator, layout_breaks_close> graphemes;
 };
 
 // The share of a font's layout limit its shaped words may hold: a fifth,
