@@ -393,3 +393,52 @@ TEST(Decorations, InTheTextsColourWithinTheClip)
 	}
 	ren_font_close(f);
 }
+
+// Strokes queued before a batch outgrows its atlas are drawn with the
+// quads set aside with them, and those after with the rest: a stroke
+// reads no texel of the atlas, whatever it holds then.
+TEST(Decorations, InABatchThatOverflowsItsAtlas)
+{
+	GlFixture fx(W, H);
+	ASSERT_NE(fx.r, nullptr) << ren_strerror();
+	ASSERT_EQ(ren_renderer_set_atlas_limit(fx.r, 64 << 10), 0);
+	const char *const cjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+	const std::string label = "\xE6\x96\x87\xE5\xAD\x97 text";
+	std::string many; // 800 ideographs at 64 px: past the 64 KiB atlas several times
+	for (uint32_t c = 0x4E00; c < 0x4E00 + 800; c++) {
+		const char b[4] = {(char)(0xE0 | c >> 12), (char)(0x80 | (c >> 6 & 0x3F)), (char)(0x80 | (c & 0x3F)), 0};
+		many += b;
+	}
+	ren_style s = {};
+	s.color = {255, 255, 255, 255};
+	s.flags = REN_UNDERLINE | REN_STRIKETHROUGH;
+	ren_font *fresh = ren_font_open(fx.r, cjk, 64);
+	ASSERT_NE(fresh, nullptr);
+	const std::vector<uint8_t> want = frame(fx.r, fresh, label, 10, 20, s);
+	ren_font_close(fresh);
+	ren_font *f = ren_font_open(fx.r, cjk, 64);
+	ASSERT_NE(f, nullptr);
+	glClearColor(0, 0, 0, 1);
+	glClear(GL_COLOR_BUFFER_BIT);
+	ASSERT_EQ(ren_draw(f, label.c_str(), 10, 20, &s), 0);
+	ASSERT_EQ(ren_draw(f, many.c_str(), 0, 400, &s), 0); // below the window
+	ASSERT_FALSE(f->segments.empty()) << "the batch did not overflow";
+	ASSERT_EQ(ren_draw(f, label.c_str(), 10, 120, &s), 0);
+	ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+	std::vector<uint8_t> px((size_t)W * H * 4);
+	glFinish();
+	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+	for (int y0 : {20, 120}) { // rows from the top: the frame read bottom up
+		int same = 0, lit = 0;
+		for (int y = 0; y < 100; y++)
+			for (int x = 0; x < W; x++) {
+				const uint8_t got = px[((size_t)(H - 1 - (y0 + y)) * W + (size_t)x) * 4];
+				const uint8_t was = red(want, x, 20 + y);
+				same += got == was;
+				lit += was != 0;
+			}
+		EXPECT_GT(lit, 500);
+		EXPECT_EQ(same, 100 * W) << "the label at " << y0;
+	}
+	ren_font_close(f);
+}
