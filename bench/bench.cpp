@@ -753,60 +753,6 @@ static void BM_handles_paragraph(benchmark::State &state, bool arabic, HandleDra
 	state.counters["ops"] = 2000;
 }
 
-// Decorations and moving. The 2,000-character paragraph's cached draw
-// underlined and struck through, beside its plain draw above; and a step
-// by word and by grapheme from the middle of 100 KB of prose, beside one
-// that opens ICU's word iterator afresh for its step (what keeping one a
-// thread saves).
-static void BM_decorated_paragraph(benchmark::State &state)
-{
-	ren_renderer *r = handle_renderer();
-	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12) : nullptr;
-	if (f == nullptr) {
-		state.SkipWithError(ren_strerror());
-		return;
-	}
-	static const std::string latin = text_of(PARAGRAPH);
-	ren_style s = {};
-	s.color = ren_color{255, 255, 255, 255};
-	s.wrap_width = 500;
-	s.flags = REN_UNDERLINE | REN_STRIKETHROUGH;
-	cached_draws(state, r, f, latin, s, DRAW);
-	ren_font_close(f);
-	state.counters["ops"] = 2000;
-}
-
-static void BM_offset_step(benchmark::State &state, int unit, bool fresh)
-{
-	static const std::string text = kept_prose(100000, false);
-	size_t at = text.size() / 2, sum = 0;
-	for (auto _ : state) {
-		if (!fresh) {
-			sum += ren_offset_next(text.c_str(), at, unit);
-		} else {
-			UErrorCode e = U_ZERO_ERROR;
-			UText ut = UTEXT_INITIALIZER;
-			utext_openUTF8(&ut, text.c_str(), (int64_t)text.size(), &e);
-			UBreakIterator *it = ubrk_open(UBRK_WORD, "", nullptr, 0, &e);
-			ubrk_setUText(it, &ut, &e);
-			sum += (size_t)ubrk_following(it, (int32_t)at);
-			ubrk_close(it);
-			utext_close(&ut);
-		}
-		at = at + 1 < text.size() ? at + 1 : 0;
-	}
-	benchmark::DoNotOptimize(sum);
-}
-
-static void register_decorations_and_moving()
-{
-	using benchmark::RegisterBenchmark;
-	RegisterBenchmark("decor/paragraph_underlined", BM_decorated_paragraph);
-	RegisterBenchmark("moving/next_word_100k", BM_offset_step, REN_BY_WORD, false);
-	RegisterBenchmark("moving/next_grapheme_100k", BM_offset_step, REN_BY_GRAPHEME, false);
-	RegisterBenchmark("moving/icu_word_iterator_opened_each_step", BM_offset_step, REN_BY_WORD, true);
-}
-
 // The texels of the bitmaps a font's atlas holds.
 static double placed_area(const ren_font *f)
 {
@@ -965,6 +911,60 @@ static std::string kept_prose(size_t n, bool lines)
 	}
 	s.resize(n);
 	return s;
+}
+
+// Decorations and moving. The 2,000-character paragraph's cached draw
+// underlined and struck through, beside its plain draw above; and a step
+// by word and by grapheme from the middle of 100 KB of prose, beside one
+// that opens ICU's word iterator afresh for its step (what keeping one a
+// thread saves).
+static void BM_decorated_paragraph(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	static const std::string latin = text_of(PARAGRAPH);
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	s.flags = REN_UNDERLINE | REN_STRIKETHROUGH;
+	cached_draws(state, r, f, latin, s, DRAW);
+	ren_font_close(f);
+	state.counters["ops"] = 2000;
+}
+
+static void BM_offset_step(benchmark::State &state, int unit, bool fresh)
+{
+	static const std::string text = kept_prose(100000, false);
+	size_t at = text.size() / 2, sum = 0;
+	for (auto _ : state) {
+		if (!fresh) {
+			sum += ren_offset_next(text.c_str(), at, unit);
+		} else {
+			UErrorCode e = U_ZERO_ERROR;
+			UText ut = UTEXT_INITIALIZER;
+			utext_openUTF8(&ut, text.c_str(), (int64_t)text.size(), &e);
+			UBreakIterator *it = ubrk_open(UBRK_WORD, "", nullptr, 0, &e);
+			ubrk_setUText(it, &ut, &e);
+			sum += (size_t)ubrk_following(it, (int32_t)at);
+			ubrk_close(it);
+			utext_close(&ut);
+		}
+		at = at + 1 < text.size() ? at + 1 : 0;
+	}
+	benchmark::DoNotOptimize(sum);
+}
+
+static void register_decorations_and_moving()
+{
+	using benchmark::RegisterBenchmark;
+	RegisterBenchmark("decor/paragraph_underlined", BM_decorated_paragraph);
+	RegisterBenchmark("moving/next_word_100k", BM_offset_step, REN_BY_WORD, false);
+	RegisterBenchmark("moving/next_grapheme_100k", BM_offset_step, REN_BY_GRAPHEME, false);
+	RegisterBenchmark("moving/icu_word_iterator_opened_each_step", BM_offset_step, REN_BY_WORD, true);
 }
 
 // A cached draw of n characters of prose in lines of 80 (DejaVu Sans,
