@@ -399,11 +399,14 @@ int ren_hit_test(ren_font *f, const char *utf8, const ren_style *style, float x,
 		i = std::min(i, lines.size() - 1);
 		q.make_cells(i);
 		ren_hit h = {lines[i].byte, (int)std::min<size_t>(i, INT_MAX), 0};
-		// The cell nearest x (of two as near, the later), and its nearer side.
+		// The cell nearest x (of two as near, the one further out on x's
+		// side, else the later), and its nearer side.
 		const edit_cell *best = nullptr;
 		double nearest = INFINITY;
 		for (const edit_cell &c : q.cells) {
 			const double d = x < c.a ? c.a - x : x > c.b ? x - c.b : 0;
+			if (best != nullptr && d == nearest && ((x < c.a && c.a > best->a) || (x > c.b && c.b < best->b)))
+				continue;
 			if (d <= nearest)
 				nearest = d, best = &c;
 		}
