@@ -115,23 +115,29 @@ static double trail(const edit_cell &c)
 	return c.rtl ? c.a : c.b;
 }
 
-// A laid-out text and the font's line metrics, with scratch for a line's
-// cells.
+// A query's text, laid out as the draw sets it, the font's line metrics,
+// and the cells of one of its lines (make_cells) with their scratch.
 struct edit_query {
-	ren_font *f;
-	const ren_style *s;
 	edit_text text;
 	layout_kept unkept;
 	const layout_kept *l;
 	double ascent, height;
 
-	// A line's cells in logical order; for its walk, each glyph's pen box
-	// (in walk order), and for its code points where their glyphs are.
+	// The line's cells in logical order, each with its cluster (the code
+	// point it starts at, SIZE_MAX for none); whether the line's text was
+	// cut short (glyphs past its code points: an ellipsis), and the byte
+	// its drawn text ends at.
 	std::vector<edit_cell> cells;
-	std::vector<size_t> bytes; // each code point's byte, and the end's
+	std::vector<size_t> groups;
+	bool cut = false;
+	size_t drawn_end = 0;
+
+	// Scratch: each code point's byte (and the end's); each glyph the walk
+	// placed, with its pen's left edge; and where each code point's glyphs
+	// are.
+	std::vector<size_t> bytes;
 	struct glyph_box {
 		const layout_glyph *g;
-		ren_font *font;
 		double x0;
 	};
 	std::vector<glyph_box> walked;
@@ -141,25 +147,23 @@ struct edit_query {
 		ren_font *font;
 		int glyphs;
 		bool rtl;
+		size_t cluster; // the code point its cluster starts at (its glyphs'), SIZE_MAX for none
 	};
 	std::vector<code_point> cps;
 
-	edit_query(ren_font *font, const char *utf8, const ren_style *style)
-	    : f(font), s(style), text(utf8), l(&layout_get(font, utf8, style, &unkept)), ascent(font->ascent),
-	      height(font->ascent - font->descent + font->line_gap)
+	edit_query(ren_font *f, const char *utf8, const ren_style *s)
+	    : text(utf8), l(&layout_get(f, utf8, s, &unkept)), ascent(f->ascent),
+	      height(f->ascent - f->descent + f->line_gap)
 	{
 	}
 	edit_query(const edit_query &) = delete;
 	edit_query &operator=(const edit_query &) = delete;
 
+	// Line i's top, as lay_out places its baseline.
 	double top(size_t i) const { return l->lines[i].y - ascent; }
 	// A line's start and end edges: its paragraph's.
 	static double start_edge(const layout_line &ln) { return ln.rtl ? ln.x + ln.width : ln.x; }
 	static double end_edge(const layout_line &ln) { return ln.rtl ? ln.x : ln.x + ln.width; }
-
-	std::vector<size_t> groups; // each cell's cluster (its code point), SIZE_MAX for none
-	bool cut = false;           // the line's text cut short: glyphs past its code points (an ellipsis)
-	size_t drawn_end = 0;       // the byte its drawn text ends at
 
 	void make_cells(size_t i);
 	// The line of offset, on the side trailing picks at a soft wrap.
@@ -220,8 +224,7 @@ void edit_query::make_cells(size_t i)
 	size_t at = ln.byte;
 	for (size_t k = 0; k < n; k++) {
 		bytes[k] = at;
-		const unsigned char c = (unsigned char)text.s[at];
-		at += c >= 0x20 && c < 0x80 ? 1 : grapheme_decode_utf8(text.s + at, text.len - at, nullptr);
+		at += (unsigned char)text.s[at] < 0x80 ? 1 : grapheme_decode_utf8(text.s + at, text.len - at, nullptr);
 	}
 	bytes[n] = at;
 	drawn_end = bytes[drawn];
@@ -229,19 +232,17 @@ void edit_query::make_cells(size_t i)
 	// The walk: each glyph it places, then the tabs and control characters
 	// it steps over without a call, in its order.
 	walked.clear();
-	layout_walk(*l, ln, [&](ren_font *gf, const layout_glyph &g, double x, double) {
-		walked.push_back(glyph_box{&g, gf, x - g.dx});
+	layout_walk(*l, ln, [&](ren_font *, const layout_glyph &g, double x, double) {
+		walked.push_back(glyph_box{&g, x - g.dx});
 	});
-	cps.assign(drawn, code_point{0, 0, nullptr, nullptr, 0, false});
+	cps.assign(drawn, code_point{0, 0, nullptr, nullptr, 0, false, SIZE_MAX});
 	cut = false;
-	double cut_lo = 0, cut_hi = 0;
 	size_t w = 0;
 	double pen = 0; // from the start edge, as the walk's
 	const auto place = [&](const layout_glyph &g, ren_font *gf, double x0, double x1, bool rtl) {
 		if (g.cluster < ln.from)
 			return;
 		if (g.cluster >= ln.to) {
-			cut_lo = cut ? std::min(cut_lo, x0) : x0, cut_hi = cut ? std::max(cut_hi, x1) : x1;
 			cut = true;
 			return;
 		}
@@ -280,13 +281,9 @@ void edit_query::make_cells(size_t i)
 	// The graphemes, by the text's boundaries, cut at the drawn text's end;
 	// each with the cluster its first code point is in (SIZE_MAX: none).
 	groups.clear();
-	const auto cluster_of = [&](size_t k) {
-		if (k >= drawn)
-			return SIZE_MAX;
-		while (k > 0 && cps[k].glyphs == 0)
-			k--;
-		return cps[k].glyphs > 0 ? k : SIZE_MAX;
-	};
+	for (size_t k = 0, last = SIZE_MAX; k < drawn; k++)
+		cps[k].cluster = last = cps[k].glyphs > 0 ? k : last;
+	const auto cluster_of = [&](size_t k) { return k < drawn ? cps[k].cluster : SIZE_MAX; };
 	size_t k = 0; // the code point at the cell's start
 	for (size_t b = ln.byte; b < at;) {
 		size_t e = std::min(text.next(b), at);
