@@ -78,6 +78,19 @@ struct edit_text {
 			return ubrk_isBoundary(b, (int32_t)o) != 0;
 		return ((unsigned char)s[o] & 0xC0) != 0x80;
 	}
+	// The boundary before o, o past the start.
+	size_t prev(size_t o)
+	{
+		if (o == 1 || (o >= 2 && plain_pair((unsigned char)s[o - 2], (unsigned char)s[o - 1])))
+			return o - 1;
+		if (UBreakIterator *b = icu()) {
+			const int32_t p = ubrk_preceding(b, (int32_t)o);
+			return p == UBRK_DONE ? 0 : (size_t)p;
+		}
+		while (--o > 0 && ((unsigned char)s[o] & 0xC0) == 0x80)
+			;
+		return o;
+	}
 	// The boundary after boundary o, o before the end.
 	size_t next(size_t o)
 	{
@@ -130,7 +143,7 @@ struct edit_query {
 	std::vector<edit_cell> cells;
 	std::vector<size_t> groups;
 	bool cut = false;
-	size_t drawn_end = 0;
+	size_t drawn_end = 0, line_start = 0, line_end = 0;
 
 	// Scratch: each code point's byte (and the end's); each glyph the walk
 	// placed, with its pen's left edge; and where each code point's glyphs
@@ -158,6 +171,21 @@ struct edit_query {
 	}
 	edit_query(const edit_query &) = delete;
 	edit_query &operator=(const edit_query &) = delete;
+
+	// Offset o of the line whose cells are made, as a boundary: a line
+	// break inside a grapheme (between a space and the mark on it) leaves
+	// a part of it on each line, and a place in one gives the grapheme's
+	// end on the line's side that trailing picks (its end on a line it
+	// ends, its start on one it starts), else the other.
+	size_t boundary_on_line(size_t o, bool trailing)
+	{
+		if (text.boundary(o))
+			return o;
+		const size_t down = text.prev(o), up = text.next(down);
+		if (trailing)
+			return up <= line_end || down < line_start ? up : down;
+		return down >= line_start || up > line_end ? down : up;
+	}
 
 	// Line i's top, as lay_out places its baseline.
 	double top(size_t i) const { return l->lines[i].y - ascent; }
@@ -227,7 +255,7 @@ void edit_query::make_cells(size_t i)
 		at += (unsigned char)text.s[at] < 0x80 ? 1 : grapheme_decode_utf8(text.s + at, text.len - at, nullptr);
 	}
 	bytes[n] = at;
-	drawn_end = bytes[drawn];
+	drawn_end = bytes[drawn], line_start = ln.byte, line_end = at;
 
 	// The walk: each glyph it places, then the tabs and control characters
 	// it steps over without a call, in its order.
@@ -410,7 +438,7 @@ int ren_hit_test(ren_font *f, const char *utf8, const ren_style *style, float x,
 		if (best != nullptr) {
 			const double mid = (best->a + best->b) / 2;
 			const bool leading = best->rtl ? x > mid : x < mid;
-			h.offset = leading ? best->byte : best->end;
+			h.offset = q.boundary_on_line(leading ? best->byte : best->end, !leading);
 			h.trailing = leading ? 0 : 1;
 			// Past an ellipsis: where the text was cut.
 			if (q.cut && h.offset > q.drawn_end)
@@ -526,7 +554,7 @@ struct edit_stop {
 	int trailing;
 };
 
-static void stops_of(const edit_query &q, const std::vector<size_t> &order, std::vector<edit_stop> *stops)
+static void stops_of(edit_query &q, const std::vector<size_t> &order, std::vector<edit_stop> *stops)
 {
 	const std::vector<edit_cell> &cells = q.cells;
 	const size_t n = order.size();
@@ -645,7 +673,7 @@ static void stops_of(const edit_query &q, const std::vector<size_t> &order, std:
 	stops->resize(n + 1);
 	for (size_t j = 0; j <= n; j++) {
 		const cand &c = cands[2 * j + taken[j]];
-		(*stops)[j] = edit_stop{bounds[c.bound], c.trailing};
+		(*stops)[j] = edit_stop{q.boundary_on_line(bounds[c.bound], c.trailing != 0), c.trailing};
 	}
 }
 

@@ -637,3 +637,35 @@ TEST(EditQueries, CaretsAndSelectionsMatchWhatTheDrawLights)
 		}
 	ren_font_close(f);
 }
+
+// A line break between a space and the mark on it (the line-breaking
+// algorithm allows one there) leaves a grapheme in two lines: every hit
+// test and every step on screen still gives a boundary of the text.
+TEST(EditQueries, HitsAndStepsGiveBoundariesWhereALineBreaksInsideAGrapheme)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const std::string t = "words and \xE0\xA5\x8Dmarks on them"; // a virama after the space
+	const size_t mark = t.find('\xE0');
+	ren_style s = style(70);
+	// The line breaks before the mark.
+	ASSERT_NE(caret(f, t, s, mark - 1, 0).top, caret(f, t, s, mark + 3, 1).top);
+	const std::vector<size_t> bounds = boundaries(t);
+	ASSERT_EQ(std::count(bounds.begin(), bounds.end(), mark), 0) << "no boundary before the mark";
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, t.c_str(), &s, &e), 0);
+	size_t hits = 0;
+	for (float y = -5; y < e.height + 5; y += 2)
+		for (float x = -5; x < 80; x += 0.5f) {
+			const ren_hit h = hit(f, t, s, x, y);
+			ASSERT_TRUE(std::binary_search(bounds.begin(), bounds.end(), h.offset)) << x << ", " << y;
+			int tr = -1;
+			for (int d : {-1, 1}) {
+				const size_t o = ren_offset_visual(f, t.c_str(), &s, h.offset, h.trailing, d, &tr);
+				ASSERT_TRUE(std::binary_search(bounds.begin(), bounds.end(), o)) << "step " << d << " from " << h.offset;
+			}
+			hits++;
+		}
+	EXPECT_GT(hits, 1000u);
+}
