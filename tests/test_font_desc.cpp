@@ -167,7 +167,7 @@ TEST(FontDesc, FallbackAtThePrimarysEmStandsAsTallAsFreeTypeDrawsIt)
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
-	const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
+	const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr, 0};
 	for (const int px : {12, 18, 30, 64}) {
 		ren_font *body = ren_font_open(r.r, NOTO, px);
 		ASSERT_NE(body, nullptr) << ren_strerror();
@@ -210,7 +210,7 @@ TEST(FontDesc, CollectionFacesDrawTheirOwnForms)
 	ASSERT_TRUE(w.ok()) << SDL_GetError();
 	Renderer r;
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
-	const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr};
+	const ren_style white = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr, 0};
 	constexpr float EM = 48;
 	ren_font *jp = open_em(r.r, CJK, EM, 0), *sc = open_em(r.r, CJK, EM, 2);
 	ASSERT_NE(jp, nullptr) << ren_strerror();

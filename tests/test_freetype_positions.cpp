@@ -233,7 +233,7 @@ TEST(FreeTypePositions, GlyphsDrawnAsFreeTypeDrawsThemAtQuarterPixelPens)
 	ASSERT_NE(r.r, nullptr) << ren_strerror();
 	// The frame a draw of text in f with the style's flags lights.
 	const auto drawn = [&](ren_font *f, const char *text, unsigned flags) {
-		const ren_style s = {{255, 255, 255, 255}, nullptr, 0, 0, 0, flags, nullptr};
+		const ren_style s = {{255, 255, 255, 255}, nullptr, 0, 0, 0, flags, nullptr, 0};
 		glClearColor(0, 0, 0, 1);
 		glClear(GL_COLOR_BUFFER_BIT);
 		EXPECT_EQ(ren_draw(f, text, X, Y, &s), 0) << ren_strerror();
