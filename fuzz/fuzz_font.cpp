@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		                            {{255, 255, 255, 255}, nullptr, 60, REN_ALIGN_CENTER, REN_VALIGN_MIDDLE,
 		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr"},
 		                            {{255, 255, 255, 255}, &unbounded, 25, REN_ALIGN_RIGHT, REN_VALIGN_BOTTOM,
-		                             LAYOUT_FLAGS, nullptr}};
+		                             LAYOUT_FLAGS, nullptr, 0}};
 		for (const char *s : STRINGS)
 			for (const ren_style &st : styles)
 				shaping_draw(handle, s, 10, 10, &st);

@@ -467,7 +467,7 @@ static void edge(raster_count *r, float ax, float ay, float bx, float by)
 		return;
 	if (++r->edges > r->max_edges)
 		r->work = r->limit + 1;
-	if (r->work <= r->limit)
+	if (r->work <= r->limit && r->lines == nullptr) // else read from the lines kept, if needed
 		push_key(r, std::max(ay, by) * -r->scale);
 	const double y0 = (double)(-ay * r->scale) - r->y0, y1 = (double)(-by * r->scale) - r->y0;
 	// Sorted with the rest, but flat once scaled: the rasteriser makes no
@@ -553,6 +553,22 @@ static void point(raster_count *r, float x, float y)
 	if (r->open)
 		edge(r, r->last_x, r->last_y, x, y);
 	r->last_x = x, r->last_y = y;
+}
+
+// The keys of the edges of the lines kept, in the library's order: each
+// contour's closing edge, then the rest in turn.
+static void keys_of_lines(raster_count *r)
+{
+	const glyph_lines &l = *r->lines;
+	const float *p = l.xy.data();
+	for (const int count : l.contours) {
+		for (int k = 0, j = count - 1; k < count; j = k++) {
+			const float ay = p[2 * j + 1], by = p[2 * k + 1];
+			if (ay != by)
+				push_key(r, std::max(ay, by) * -r->scale);
+		}
+		p += 2 * count;
+	}
 }
 
 static void close_contour(raster_count *r)
@@ -722,7 +738,9 @@ uint32_t glyph_raster_work(const stbtt_vertex *v, int n, int w, int h, float sca
 	*edges = r.edges;
 	// Below SORT_COUNTED_FROM edges the sort is not counted: in any order it
 	// takes less time than the edges' own charge pays for.
-	const bool counted = r.work <= limit && r.n >= SORT_COUNTED_FROM;
+	const bool counted = r.work <= limit && r.edges >= SORT_COUNTED_FROM;
+	if (counted && r.lines != nullptr)
+		keys_of_lines(&r);
 	const uint64_t c = counted ? sort_compares(r.keys, (int)r.n, max_compares) : 0;
 	if (c > max_compares)
 		r.work = (uint64_t)limit + 1;

@@ -934,10 +934,11 @@ TEST(BitmapBox, IsTheLibrarysAtEveryPhase)
 
 // The lines the count keeps draw every glyph as the library's own
 // flattening does, byte for byte: TrueType and CFF outlines, at each
-// phase, at text and display sizes.
+// phase, at text and display sizes; and give the sort's count of the
+// glyphs with many edges.
 TEST(CountedLines, RasteriseAsTheLibrarysFlattening)
 {
-	int drawn = 0;
+	int drawn = 0, sorted = 0;
 	glyph_lines lines{};
 	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", CFF_FONT}) {
 		std::ifstream in(path, std::ios::binary);
@@ -961,12 +962,18 @@ TEST(CountedLines, RasteriseAsTheLibrarysFlattening)
 					int x0, y0, x1, y1;
 					glyph_bitmap_box(&box, scale, shift, &x0, &y0, &x1, &y1);
 					const int w = x1 - x0, h = y1 - y0;
-					uint32_t edges;
+					uint32_t edges, plain_edges;
+					uint64_t compares, plain_compares;
 					if (w <= 0 || h <= 0 ||
-					    glyph_raster_work(v, n, w, h, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges, nullptr, shift,
-					                      &lines) > GLYPH_MAX_RASTER_WORK)
+					    glyph_raster_work(v, n, w, h, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &edges, &compares,
+					                      shift, &lines) > GLYPH_MAX_RASTER_WORK)
 						continue;
 					ASSERT_FALSE(lines.contours.empty()) << path << ": glyph " << g;
+					// The sort's keys, read from the lines, count as the walk's.
+					glyph_raster_work(v, n, w, h, scale, x0, y0, GLYPH_MAX_RASTER_WORK, &plain_edges,
+					                  &plain_compares, shift);
+					ASSERT_EQ(compares, plain_compares) << path << ": glyph " << g;
+					sorted += compares > 0;
 					std::vector<uint8_t> want((size_t)w * h, 1), got((size_t)w * h, 2);
 					glyph_rasterise(v, n, want.data(), w, h, scale, x0, y0, shift);
 					glyph_rasterise_lines(&lines, got.data(), w, h, scale, x0, y0, shift, nullptr);
@@ -978,4 +985,5 @@ TEST(CountedLines, RasteriseAsTheLibrarysFlattening)
 		}
 	}
 	EXPECT_GT(drawn, 20000);
+	EXPECT_GT(sorted, 10);
 }
