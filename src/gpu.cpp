@@ -6,6 +6,7 @@
 #include <epoxy/glx.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,11 +27,29 @@ static void *epoxy_glx_context()
 	return (void *)glXGetCurrentContext();
 }
 
+// How many libraries the process has loaded, ever: it grows as one loads.
+static unsigned long long libraries_loaded()
+{
+	unsigned long long n = 0;
+	dl_iterate_phdr(
+	    [](dl_phdr_info *info, size_t, void *out) {
+		    *(unsigned long long *)out = info->dlpi_adds;
+		    return 1; // every entry holds the count: the first is enough
+	    },
+	    &n);
+	return n;
+}
+
 gpu_context gpu_current_context(gpu_egl *egl)
 {
-	if (egl->lib == nullptr) {
-		// Only a process that has loaded libEGL can have an EGL context
-		// current; this loads nothing.
+	// Only a process that has loaded libEGL can have an EGL context
+	// current. Looking with dlopen loads nothing, but opens the file to
+	// compare it with those loaded: a flush's look, before, cost more
+	// than its draw of a label; now it looks again only once a library
+	// has loaded.
+	const unsigned long long loads = egl->lib == nullptr ? libraries_loaded() : 0;
+	if (egl->lib == nullptr && loads != egl->loads) {
+		egl->loads = loads;
 		egl->lib = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
 		if (egl->lib != nullptr)
 			egl->current_context = (void *(*)(void))dlsym(egl->lib, "eglGetCurrentContext");

@@ -39,10 +39,11 @@ struct gpu_context {
 struct gpu_egl {
 	void *lib;
 	void *(*current_context)(void);
+	unsigned long long loads; // the process's count of libraries loaded at the last look
 };
 
 // The context current on this thread. Looks libEGL up while *egl has
-// not found it.
+// not found it, each time a library has loaded since it last looked.
 gpu_context gpu_current_context(gpu_egl *egl);
 
 // Whether own is the current context, asking nothing of the GL:

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
+#include <EGL/egl.h>
 #include <GL/glx.h>
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -228,3 +230,62 @@ static const Api apis[] = {{"glx", false}, {"egl", true}};
 
 INSTANTIATE_TEST_SUITE_P(Apis, OtherContext, testing::ValuesIn(apis),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A renderer made in a GLX context, in a process that had no libEGL then:
+// the host loads libEGL later and makes an EGL context current. A flush
+// there is refused as another context's, not taken for none: the renderer
+// looks for libEGL again once a library has loaded.
+TEST(LibEglLoadedLater, FlushUnderItsContextIsAnotherContexts)
+{
+	if (dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD) != nullptr)
+		GTEST_SKIP() << "libEGL loaded before the test";
+	GlWindow w(W, H);
+	ASSERT_TRUE(w.ok()) << SDL_GetError();
+	ASSERT_NE(glXGetCurrentContext(), nullptr);
+	ren_renderer *r = ren_renderer_create();
+	ASSERT_NE(r, nullptr) << ren_strerror();
+	ren_font *f = ren_font_open(r, SANS, 20);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	for (int i = 0; i < 3; i++) { // looked for, and not found, at each
+		ASSERT_EQ(ren_draw(f, "first", 5, 5, nullptr), 0);
+		ASSERT_EQ(ren_flush(r), 0) << ren_strerror();
+	}
+
+	void *lib = dlopen("libEGL.so.1", RTLD_NOW);
+	ASSERT_NE(lib, nullptr) << dlerror();
+	const auto get = [&](const char *name) { return dlsym(lib, name); };
+	const auto get_display = (EGLDisplay(*)(EGLNativeDisplayType))get("eglGetDisplay");
+	const auto initialize = (EGLBoolean(*)(EGLDisplay, EGLint *, EGLint *))get("eglInitialize");
+	const auto bind_api = (EGLBoolean(*)(EGLenum))get("eglBindAPI");
+	const auto choose = (EGLBoolean(*)(EGLDisplay, const EGLint *, EGLConfig *, EGLint, EGLint *))get("eglChooseConfig");
+	const auto create_context = (EGLContext(*)(EGLDisplay, EGLConfig, EGLContext, const EGLint *))get("eglCreateContext");
+	const auto create_pbuffer = (EGLSurface(*)(EGLDisplay, EGLConfig, const EGLint *))get("eglCreatePbufferSurface");
+	const auto make_current = (EGLBoolean(*)(EGLDisplay, EGLSurface, EGLSurface, EGLContext))get("eglMakeCurrent");
+	ASSERT_TRUE(get_display && initialize && bind_api && choose && create_context && create_pbuffer && make_current);
+	EGLDisplay d = get_display(EGL_DEFAULT_DISPLAY);
+	ASSERT_TRUE(initialize(d, nullptr, nullptr));
+	ASSERT_TRUE(bind_api(EGL_OPENGL_API));
+	const EGLint want[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+	EGLConfig config;
+	EGLint configs = 0;
+	ASSERT_TRUE(choose(d, want, &config, 1, &configs) && configs == 1);
+	const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+	EGLSurface s = create_pbuffer(d, config, size);
+	EGLContext c = create_context(d, config, EGL_NO_CONTEXT, nullptr);
+	ASSERT_TRUE(s != EGL_NO_SURFACE && c != EGL_NO_CONTEXT);
+	Display *x = glXGetCurrentDisplay();
+	const GLXDrawable drawable = glXGetCurrentDrawable();
+	const GLXContext glx = glXGetCurrentContext();
+	glXMakeCurrent(x, None, nullptr); // one API's context at a time
+	ASSERT_TRUE(make_current(d, s, s, c));
+
+	ASSERT_EQ(ren_draw(f, "first", 5, 5, nullptr), 0);
+	EXPECT_EQ(ren_flush(r), -1);
+	EXPECT_STREQ(ren_strerror(), "Not the renderer's OpenGL context");
+
+	make_current(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+	glXMakeCurrent(x, drawable, glx); // behind SDL's back, which holds it current still
+	ASSERT_EQ(ren_draw(f, "first", 5, 5, nullptr), 0);
+	EXPECT_EQ(ren_flush(r), 0) << ren_strerror();
+	ren_renderer_destroy(r);
+}
