@@ -141,7 +141,7 @@ typedef struct ren_style {
 	int valign;           // REN_VALIGN_TOP (0), REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM
 	unsigned flags;       // REN_NO_LIGATURES, _NO_KERNING, _PIXEL_SNAP, _UNDERLINE, _STRIKETHROUGH, _ELLIPSIS
 	const char *language; // a BCP 47 tag; null: from the text
-	int direction;        // a paragraph's base direction: REN_DIR_AUTO (0: its first strong character), _LTR, _RTL
+	int direction;        // each paragraph's: REN_DIR_AUTO (0: its first strong character), _LTR, _RTL
 } ren_style;
 
 // A text as a draw would set it.
@@ -264,20 +264,21 @@ int ren_font_pixel_size(const ren_font *f);
 // line's run, at the place and thickness the font gives (post's underline,
 // OS/2's strikeout: the stroke's top; em/14 thick at a default place where
 // the font has zeros), at least a pixel thick, on whole rows from the
-// line's baseline; the font's own strokes, not its fallbacks'. A null
-// style draws white with no clip. 0, or -1: REN_INVAL (null font or text, a position not
-// finite, a style field out of its range: a clip box with a negative side,
-// a wrap width negative or not finite, an align, valign or direction not
-// one of its constants, a flag not defined above), REN_ERRNO (ENOMEM).
+// line's baseline; the font's own strokes, not its fallbacks'. A null style
+// draws white with no clip. 0, or -1: REN_INVAL (null font or text, a
+// position not finite, a style field out of its range: a clip box with a
+// negative side, a wrap width negative or not finite, an align, valign or
+// direction not one of its constants, a flag not defined above), REN_ERRNO
+// (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
 // Measures utf8 exactly as ren_draw with the same style would set it, into
 // *out: 0, or -1 (REN_INVAL: a null argument, or a style ren_draw refuses).
 // The ink box is that of the pixels a draw at a whole-pixel (x, y) lights,
 // its decorations' too (a draw at a fraction of a pixel lights a quarter
-// pixel's variants, which may reach a pixel further): glyphs not drawn yet are rasterised to find
-// it, within a budget of the measure's own (a draw's), and nothing goes
-// into the atlas.
+// pixel's variants, which may reach a pixel further): glyphs not drawn yet
+// are rasterised to find it, within a budget of the measure's own (a
+// draw's), and nothing goes into the atlas.
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
 
 // The font's metrics at its size into *out: 0, or -1 (REN_INVAL).
