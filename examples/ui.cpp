@@ -239,10 +239,10 @@ int main(int argc, char **argv)
 	name_style.wrap_width = name_w;
 	name_style.align = REN_ALIGN_START;
 	name_style.flags = REN_ELLIPSIS;
-	size_style.color = name_style.color;
+	size_style.color = {140, 140, 160, 255};
 	size_style.wrap_width = size_w;
 	size_style.align = REN_ALIGN_RIGHT;
-	head_style.color = {140, 140, 160, 255};
+	head_style.color = size_style.color;
 
 	// The field: text mixing Latin, a ligature (DejaVu's "ffi"), Hebrew
 	// with points (graphemes of three characters) and a decomposed é.
@@ -253,7 +253,7 @@ int main(int argc, char **argv)
 	f.trailing = 1;
 	f.font = body;
 	f.box = {20, 210, 260, 30};
-	f.style.color = {220, 220, 230, 255};
+	f.style.color = {224, 224, 244, 255};
 	f.style.clip = &f.box;
 	f.y = f.box.y + roundf((f.box.h - m.line_height) / 2);
 	SDL_Rect ime = {f.box.x, f.box.y, f.box.w, f.box.h};
@@ -305,7 +305,7 @@ int main(int argc, char **argv)
 		// Longer than the button: the clip box cuts it at the button's edge.
 		ren_draw(label, "Press me, or don't", 308, 217, &label_style);
 		ren_draw(small, "Name", table_x, 60, &head_style);
-		ren_draw(small, "Size", table_x + name_w, 60, &head_style);
+		ren_draw(small, "Size", table_x + name_w, 60, &size_style);
 		for (int i = 0; i < 5; i++) {
 			ren_draw(small, files[i][0], table_x, 80 + 18 * i, &name_style);
 			ren_draw(small, files[i][1], table_x + name_w, 80 + 18 * i, &size_style);
