@@ -680,6 +680,165 @@ static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *l
 	return out;
 }
 
+// Direction and alignment
+
+// The base direction ICU gives a paragraph in style s: the style's, or
+// (REN_DIR_AUTO) its first strong character's, left to right without one.
+static UBiDiLevel base_level(const ren_style *s)
+{
+	return s->direction == REN_DIR_RTL ? (UBiDiLevel)UBIDI_RTL
+	       : s->direction == REN_DIR_LTR ? (UBiDiLevel)UBIDI_LTR
+	                                     : (UBiDiLevel)UBIDI_DEFAULT_LTR;
+}
+
+// A line's left edge from the pen's x, room being what the box leaves of
+// it (with no box, minus its width: alignment about the pen's x). Start
+// and end are the paragraph's edges: its right and left in a
+// right-to-left one.
+static double line_x(int align, bool rtl, double room)
+{
+	if (align == REN_ALIGN_START)
+		align = rtl ? REN_ALIGN_RIGHT : REN_ALIGN_LEFT;
+	else if (align == REN_ALIGN_END)
+		align = rtl ? REN_ALIGN_LEFT : REN_ALIGN_RIGHT;
+	return align == REN_ALIGN_CENTER ? room / 2 : align == REN_ALIGN_RIGHT ? room : 0;
+}
+
+// Ellipsis: with REN_ELLIPSIS and a wrap width, a paragraph is one line,
+// and one wider than the width is cut at the last grapheme boundary that
+// leaves room for the ellipsis at its end edge (its left in a
+// right-to-left paragraph). The cut keeps the paragraph's shaping: the
+// glyphs shown are those of the clusters before the cut, as the whole
+// paragraph shaped them.
+
+// The glyphs a cut line ends in: U+2026 of the font or its first fallback
+// that has it, else three full stops.
+struct layout_ellipsis {
+	ren_font *font;
+	uint32_t index;
+	int count;
+	float advance; // each glyph's
+};
+
+static layout_ellipsis ellipsis_of(ren_font *f)
+{
+	ren_font *font = font_for(f, 0x2026);
+	int count = 1;
+	uint32_t index = (uint32_t)atlas_glyph_index(font->face, 0x2026);
+	if (index == 0) {
+		font = font_for(f, '.');
+		count = 3;
+		index = (uint32_t)atlas_glyph_index(font->face, '.');
+	}
+	const float advance = (float)hb_font_get_glyph_h_advance(font->hb, index) * font->scale;
+	return layout_ellipsis{font, index, count, advance};
+}
+
+// The code points of p a cut may fall before, ascending, up to b: the
+// grapheme boundaries (ICU's, by it; every code point's when it has none)
+// where a shaping cluster starts, so that no glyph is cut in two.
+static void cut_points(layout_kept *l, const layout_paragraph &p, size_t b, UBreakIterator *it,
+                       std::vector<size_t> *points)
+{
+	const size_t n = p.cps.size();
+	std::vector<char> starts(n + 1, 0);
+	starts[n] = 1;
+	if (!p.runs.empty())
+		for (size_t g = p.runs.front().first; g < p.runs.back().end; g++)
+			if (l->glyphs[g].cluster < n)
+				starts[l->glyphs[g].cluster] = 1;
+	points->clear();
+	UErrorCode e = U_ZERO_ERROR;
+	if (it != nullptr)
+		ubrk_setText(it, p.utf16.data(), (int32_t)p.utf16.size(), &e);
+	if (it == nullptr || U_FAILURE(e)) {
+		for (size_t i = 0; i <= b; i++)
+			if (starts[i])
+				points->push_back(i);
+		return;
+	}
+	for (int32_t u = ubrk_first(it); u != UBRK_DONE; u = ubrk_next(it)) {
+		const size_t i = code_point_at(p, u);
+		if (i > b)
+			break;
+		if (starts[i])
+			points->push_back(i);
+	}
+}
+
+// What cutting lines takes, found for a text's first cut and kept for its
+// next: ICU's grapheme breaking, the ellipsis, and the scratch of the cut
+// points.
+struct layout_cutter {
+	std::unique_ptr<UBreakIterator, layout_breaks_close> graphemes;
+	layout_ellipsis ellipsis;
+	bool ready;
+	std::vector<size_t> points;
+};
+
+// The line of code points [0, b) of p (its whole paragraph) fitted to
+// wrap: as it is when it fits, else cut at the last of the cut points
+// whose text, its spaces at the end dropped, leaves room for the ellipsis
+// at the end edge. The ellipsis's glyphs are a span of their own font,
+// their cluster the first code point not shown, so that the offset past
+// them is where the text was cut. The pen is scanned in logical order to
+// find the cut and the line's walk confirms it; a cut whose walk is wider
+// still (a tab's stop moved by the order) gives way to the one before. No
+// cut leaves room when even the ellipsis alone is wider: it is drawn
+// alone, past the width.
+static layout_line emit_cut_line(layout_kept *l, const layout_paragraph &p, UBiDi *line, size_t b, float wrap,
+                                 float tab, ren_font *f, layout_cutter *c)
+{
+	layout_line out = emit_line(l, p, line, 0, b);
+	if (out.width <= wrap)
+		return out;
+	l->spans.resize(out.first);
+	if (!c->ready) {
+		UErrorCode e = U_ZERO_ERROR;
+		c->graphemes.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &e));
+		if (U_FAILURE(e))
+			c->graphemes.reset();
+		c->ellipsis = ellipsis_of(f);
+		c->ready = true;
+	}
+	const layout_ellipsis &ell = c->ellipsis;
+	std::vector<size_t> *points = &c->points;
+	cut_points(l, p, b, c->graphemes.get(), points);
+	// The last cut point that fits, by the logical scan.
+	const double room = (double)wrap - (double)ell.count * ell.advance;
+	size_t k = 0;
+	layout_scan sc = {0, 0, 0};
+	for (size_t j = 1; j < points->size(); j++) {
+		while (sc.at < (*points)[j])
+			scan_step(p, tab, &sc);
+		if (sc.inked > room)
+			break;
+		k = j;
+	}
+	for (;; k--) {
+		size_t cut = (*points)[k];
+		while (cut > 0 && is_space(p.cps[cut - 1]))
+			cut--;
+		out = emit_line(l, p, line, 0, cut);
+		const size_t first = l->glyphs.size();
+		for (int i = 0; i < ell.count; i++)
+			l->glyphs.push_back(layout_glyph{ell.index, (uint32_t)cut, ell.advance, 0, 0});
+		const layout_span span = {first, l->glyphs.size(), ell.font};
+		// Spans run left to right: the end edge is the last span's, or in a
+		// right-to-left paragraph the first's.
+		if (out.rtl)
+			l->spans.insert(l->spans.begin() + (ptrdiff_t)out.first, span);
+		else
+			l->spans.push_back(span);
+		out.end = l->spans.size();
+		out.width = (float)layout_walk(*l, out, [](ren_font *, const layout_glyph &, double, double) {});
+		if (out.width <= wrap || k == 0)
+			return out;
+		l->glyphs.resize(first);
+		l->spans.resize(out.first);
+	}
+}
+
 // Reads the paragraph at *off of utf8 into cps (if not null; else counts
 // its code points and UTF-16 units) and moves *off past the hard line
 // break that ends it: U+000A, CR LF as one, CR, U+2028, U+2029. False
@@ -747,6 +906,9 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	std::unique_ptr<UBiDi, void (*)(UBiDi *)> bidi(nullptr, ubidi_close), line(nullptr, ubidi_close);
 	std::unique_ptr<UBreakIterator, layout_breaks_close> &breaks = f->layouts.breaks;
 	std::vector<layout_cut> cuts;
+	// With an ellipsis (and a width to cut to) each paragraph is one line.
+	const bool cut = (s->flags & REN_ELLIPSIS) != 0 && s->wrap_width > 0;
+	layout_cutter cutter = {};
 	float widest = 0;
 	for (size_t off = 0, more = 1; more;) {
 		size_t count = 0, units = 0;
@@ -783,27 +945,40 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 		}
 		UErrorCode e = U_ZERO_ERROR;
 		p.bidi = nullptr;
-		if (!ltr && bidi == nullptr) {
+		// A paragraph of left-to-right code points has levels of its own
+		// only when the style makes it right to left.
+		const bool levels = !ltr || s->direction == REN_DIR_RTL;
+		if (levels && bidi == nullptr) {
 			bidi.reset(ubidi_open());
 			line.reset(ubidi_open());
 		}
-		if (!ltr && bidi != nullptr) {
-			ubidi_setPara(bidi.get(), p.utf16.data(), (int32_t)p.utf16.size(), UBIDI_DEFAULT_LTR, nullptr, &e);
+		if (levels && bidi != nullptr) {
+			ubidi_setPara(bidi.get(), p.utf16.data(), (int32_t)p.utf16.size(), base_level(s), nullptr, &e);
 			p.bidi = U_SUCCESS(e) ? bidi.get() : nullptr;
 		}
 		p.runs.clear();
 		shape_paragraph(f, l, &p, s, &budget);
-		if (s->wrap_width > 0 && breaks == nullptr && !p.cps.empty()) {
+		if (s->wrap_width > 0 && !cut && breaks == nullptr && !p.cps.empty()) {
 			e = U_ZERO_ERROR;
 			breaks.reset(ubrk_open(UBRK_LINE, nullptr, nullptr, 0, &e));
 			if (U_FAILURE(e))
 				breaks.reset();
 		}
-		break_lines(p, s->wrap_width, l->tab, breaks.get(), &cuts);
+		if (cut) { // one line, its spaces at the end left out as a wrapped line's
+			size_t end = p.cps.size();
+			while (end > 0 && is_space(p.cps[end - 1]))
+				end--;
+			cuts.assign(1, layout_cut{0, end});
+		} else {
+			break_lines(p, s->wrap_width, l->tab, breaks.get(), &cuts);
+		}
 		for (const layout_cut &c : cuts) {
-			layout_line out = emit_line(l, p, line.get(), c.start, c.end);
-			const double room = box - out.width; // with no box, about the pen's x
-			out.x = s->align == REN_ALIGN_CENTER ? room / 2 : s->align == REN_ALIGN_RIGHT ? room : 0;
+			layout_line out;
+			if (cut)
+				out = emit_cut_line(l, p, line.get(), c.end, s->wrap_width, l->tab, f, &cutter);
+			else
+				out = emit_line(l, p, line.get(), c.start, c.end);
+			out.x = line_x(s->align, out.rtl, box - out.width); // with no box, about the pen's x
 			out.y = (double)l->lines.size() * m.line_height;
 			widest = std::max(widest, out.width);
 			l->lines.push_back(out);
@@ -838,7 +1013,7 @@ static bool drawn(const ren_font *f, const layout_glyph &g)
 // then the text. A kept layout holds them as one string; a look-up hashes
 // and compares the pieces, copying nothing.
 struct layout_key {
-	char head[sizeof(float) + 3 * sizeof(int)]; // wrap width, align, valign, flags
+	char head[sizeof(float) + 4 * sizeof(int)]; // wrap width, align, valign, flags, direction
 	std::string_view language, text;
 	uint64_t hash;
 };
@@ -847,7 +1022,7 @@ static layout_key layout_key_of(const char *utf8, const ren_style *s)
 {
 	layout_key k;
 	// Snapping places glyphs but sets no text: both ways share a layout.
-	const int ints[3] = {s->align, s->valign, (int)(s->flags & ~(unsigned)REN_PIXEL_SNAP)};
+	const int ints[4] = {s->align, s->valign, (int)(s->flags & ~(unsigned)REN_PIXEL_SNAP), s->direction};
 	memcpy(k.head, &s->wrap_width, sizeof(float));
 	memcpy(k.head + sizeof(float), ints, sizeof ints);
 	k.language = s->language != nullptr ? s->language : "";
@@ -1125,12 +1300,14 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	return 0;
 }
 
-// No clip side negative, a wrap width finite and not negative.
+// No clip side negative, a wrap width finite and not negative, an align,
+// valign and direction each one of its constants, no flag but those taken.
 bool layout_style_ok(const ren_style *s)
 {
 	return (s->clip == nullptr || (s->clip->w >= 0 && s->clip->h >= 0)) && std::isfinite(s->wrap_width) &&
-	       s->wrap_width >= 0 && s->align >= REN_ALIGN_LEFT && s->align <= REN_ALIGN_RIGHT &&
-	       s->valign >= REN_VALIGN_TOP && s->valign <= REN_VALIGN_BOTTOM && (s->flags & ~LAYOUT_FLAGS) == 0;
+	       s->wrap_width >= 0 && s->align >= REN_ALIGN_LEFT && s->align <= REN_ALIGN_END &&
+	       s->valign >= REN_VALIGN_TOP && s->valign <= REN_VALIGN_BOTTOM && (s->flags & ~LAYOUT_FLAGS) == 0 &&
+	       s->direction >= REN_DIR_AUTO && s->direction <= REN_DIR_RTL;
 }
 
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out)

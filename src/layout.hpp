@@ -203,7 +203,7 @@ template <class At> double layout_walk(const layout_kept &l, const layout_line &
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr, 0};
 // Every style flag a draw or measure takes; a style with any other bit is
 // refused. A flag joins here as it is built.
-constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING | REN_PIXEL_SNAP;
+constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING | REN_PIXEL_SNAP | REN_ELLIPSIS;
 
 // Whether a draw, measure or query takes style s: every field within what
 // it defines.
