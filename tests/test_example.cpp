@@ -125,12 +125,10 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 	// Arabic and Devanagari line.
 	// The label's stems, at quarter-pixel pens, cover two columns each in
 	// part: its pixels of the full colour are its horizontal strokes.
-	// The file names cut with an ellipsis to their 84-pixel cells, before
-	// the sizes' column; the text field's text inside its box.
+	// The text field's text inside its box.
 	const Band title = {160, 10, 320, 50, 0xFFC828, 100}, body = {20, 60, 322, 195, 0xC8C8D2, 200},
-	           label = {300, 210, 450, 240, 0x5AC8FF, 3}, names = {338, 78, 422, 172, 0xA0E6A0, 100},
-	           field = {20, 210, 280, 240, 0xE0E0F4, 10};
-	for (const Band &b : {title, body, label, names, field}) {
+	           label = {300, 210, 450, 240, 0x5AC8FF, 3}, field = {20, 210, 280, 240, 0xE0E0F4, 10};
+	for (const Band &b : {title, body, label, field}) {
 		int inside = 0, outside = 0;
 		for (int y = 0; y < UH; y++)
 			for (int x = 0; x < UW; x++) {
@@ -144,12 +142,19 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 	EXPECT_TRUE(near(px[0], 0x1A1A26)) << std::hex << px[0];
 	EXPECT_TRUE(near(px[(size_t)235 * UW + 445], 0x404059)) << "the button's own fill";
 	EXPECT_TRUE(near(px[(size_t)235 * UW + 275], 0x2A2A3A)) << "the field's own fill";
-	for (int top = 80; top < 170; top += 18) {
-		int ink = 0;
+	// The file names, in green over the grey sizes and headings, each in
+	// its row inside its 84-pixel cell from 338, the long ones cut with an
+	// ellipsis to one line: nothing of them wraps below the last row.
+	for (int top = 80; top < 200; top += 18) {
+		int inside = 0, outside = 0;
 		for (int y = top; y < top + 18; y++)
-			for (int x = 338; x < 422; x++)
-				ink += near(px[(size_t)y * UW + x], 0xA0E6A0);
-		EXPECT_GT(ink, 8) << "the file name at " << top;
+			for (int x = 322; x < UW; x++) {
+				const uint32_t p = px[(size_t)y * UW + x];
+				if ((int)(p >> 8 & 0xFF) - (int)(p >> 16) > 30)
+					(x >= 338 && x < 422 && top < 170 ? inside : outside)++;
+			}
+		EXPECT_GT(inside, top < 170 ? 40 : -1) << "the file name at " << top;
+		EXPECT_EQ(outside, 0) << "the file name at " << top;
 	}
 	// The Arabic line and the Devanagari one have ink of their own below
 	// the paragraph.
