@@ -293,25 +293,29 @@ struct Expected {
 		std::ostringstream why;
 		auto at = [&](int col, int row) { return px[(size_t)row * W + col]; };
 		std::vector<bool> masked((size_t)W * H);
+		int unlit = 0, unlit2 = 0, unfilled = 0;
 		const int mid = (caret.top + caret.bottom) / 2;
 		for (int row = caret.top; row < caret.bottom; row++) {
 			masked[(size_t)row * W + caret.x] = true;
-			if (!near(at(caret.x, row), field::caret))
-				why << "caret column " << caret.x << " row " << row << " is " << std::hex << at(caret.x, row)
-				    << std::dec << "; ";
+			unlit += !near(at(caret.x, row), field::caret);
 			if (caret.x2 >= 0 && row >= mid) {
 				masked[(size_t)row * W + caret.x2] = true;
-				if (!near(at(caret.x2, row), field::caret))
-					why << "second caret column " << caret.x2 << " row " << row << "; ";
+				unlit2 += !near(at(caret.x2, row), field::caret);
 			}
 		}
+		if (unlit > 0)
+			why << "the caret's column " << caret.x << " unlit in " << unlit << " rows; ";
+		if (unlit2 > 0)
+			why << "the second caret's column " << caret.x2 << " unlit in " << unlit2 << " rows; ";
 		for (const ren_rect &r : selection)
 			for (int row = r.y; row < r.y + r.h; row++)
 				for (int col = r.x; col < r.x + r.w; col++) {
-					if (row == r.y && !masked[(size_t)row * W + col] && !near(at(col, row), highlight))
-						why << "unselected column " << col << "; ";
+					if (row == r.y && !masked[(size_t)row * W + col])
+						unfilled += !near(at(col, row), highlight);
 					masked[(size_t)row * W + col] = true;
 				}
+		if (unfilled > 0)
+			why << unfilled << " columns of the selection unfilled; ";
 		int differ = 0, first = -1;
 		for (int row = box.y; row < box.y + box.h; row++)
 			for (int col = box.x; col < box.x + box.w; col++) {
@@ -369,6 +373,9 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 	std::vector<Step> steps;
 	State s = {initial, initial.size(), initial.size(), 1};
 	auto add = [&](const std::string &what, std::vector<std::string> xdo, const State &next) {
+		EXPECT_TRUE(steps.empty() || next.text != s.text || next.caret != s.caret || next.anchor != s.anchor ||
+		            next.trailing != s.trailing)
+		    << what << ": each step changes the field, so that its frame shows the step was taken";
 		s = next;
 		steps.push_back({what, std::move(xdo),
 		                 {next, model.caret(next), model.selection(next), model.text(next.text)}});
@@ -393,10 +400,8 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 	         {"a click just left of the Hebrew", (int)split},
 	         {"a click left of the text", box.x + 2},
 	         {"a click past the text's end", box.x + box.w - 4}}) {
-		const State next = model.click(s, px, row);
-		EXPECT_NE(next.caret, s.caret) << what << ": the test's clicks each move the caret";
 		add(what, {"mousemove", "--window", "%w", "--sync", std::to_string(px), std::to_string(row), "click", "1"},
-		    next);
+		    model.click(s, px, row));
 	}
 	EXPECT_EQ(s.caret, initial.size());
 	// Selecting by word from the end, twice: the decomposed é's word, then
@@ -404,7 +409,16 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 	for (int i = 0; i < 2; i++)
 		add("Shift+Ctrl+Left", {"key", "shift+ctrl+Left"},
 		    {s.text, ren_offset_prev(s.text.c_str(), s.caret, REN_BY_WORD), s.anchor, 0});
-	EXPECT_NE(steps.back().want.selection.size(), 0u);
+	// Shift and a click inside the ligature: the selection reaches from
+	// there to the end, across both directions.
+	add("Shift+click", {"keydown", "shift", "mousemove", "--window", "%w", "--sync", std::to_string((int)ffi),
+	                    std::to_string(row), "click", "1", "keyup", "shift"},
+	    [&] {
+		    State next = model.click(s, (int)ffi, row);
+		    next.anchor = s.anchor;
+		    return next;
+	    }());
+	EXPECT_GT(steps.back().want.selection.size(), 1u);
 	add("Home", {"key", "Home"}, {s.text, 0, 0, 0});
 	add("typing", {"type", "An "}, {"An " + s.text, 3, 3, 1});
 	add("Ctrl+Right", {"key", "ctrl+Right"}, [&] {
