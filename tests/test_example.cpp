@@ -170,8 +170,9 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 
 // The UI example's text field as examples/ui.cpp sets it: its box, where
 // its text starts, its colours, its text to begin with (Latin with the
-// "ffi" ligature, Hebrew with points, a decomposed é) and its font, the
-// sans at 16 pixels (its fallbacks hold none of the text's characters).
+// "ffi" ligature, Hebrew with points, a decomposed é), its font, the sans
+// at 16 pixels (its fallbacks hold none of the text's characters), and
+// its left-to-right paragraph.
 namespace field {
 constexpr ren_rect box = {20, 210, 260, 30};
 constexpr float pad = 6;
@@ -207,6 +208,7 @@ struct Model {
 	{
 		style.color = ink;
 		style.clip = &box;
+		style.direction = REN_DIR_LTR;
 		ren_metrics m{};
 		ren_font_metrics(font, &m);
 		x = box.x + pad;
@@ -419,6 +421,15 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 		    return next;
 	    }());
 	EXPECT_GT(steps.back().want.selection.size(), 1u);
+	// A drag from inside the Hebrew word to left of the text.
+	add("a drag", {"mousemove", "--window", "%w", "--sync", std::to_string((int)word), std::to_string(row),
+	               "mousedown", "1", "mousemove", "--window", "%w", "--sync", std::to_string(box.x + 2),
+	               std::to_string(row), "mouseup", "1"},
+	    [&] {
+		    State next = model.click(s, box.x + 2, row);
+		    next.anchor = model.click(s, (int)word, row).caret;
+		    return next;
+	    }());
 	add("Home", {"key", "Home"}, {s.text, 0, 0, 0});
 	add("typing", {"type", "An "}, {"An " + s.text, 3, 3, 1});
 	add("Ctrl+Right", {"key", "ctrl+Right"}, [&] {
