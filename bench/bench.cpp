@@ -1484,6 +1484,83 @@ static void register_new_text_known_words()
 			    ->Unit(benchmark::kMicrosecond);
 }
 
+// Edit queries: a hit test in the middle of the text, the caret at its
+// middle offset, and the selection of all of it, from the kept layout of
+// a paragraph wrapped at 500 px in DejaVu Sans 12 px (as the cached
+// paragraph's rows): the 2,000-character paragraph, or 100 KB or 800 KB
+// of prose as one paragraph; or that text's cached draw, flushed. The
+// font keeps layouts up to 256 MiB, so that 800 KB's is kept too.
+enum EditCall { EDIT_HIT, EDIT_CARET, EDIT_SELECTION, EDIT_DRAW };
+static void BM_edit(benchmark::State &state, size_t bytes, EditCall what)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = nullptr;
+	if (r != nullptr && ren_renderer_set_layout_limit(r, 256u << 20) == 0) {
+		f = ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12);
+		ren_renderer_set_layout_limit(r, RENDERER_LAYOUT_LIMIT);
+	}
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	static const std::string para = text_of(PARAGRAPH);
+	const std::string text = bytes == 2000 ? para : kept_prose(bytes, false);
+	const char *t = text.c_str();
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	state.counters["ops"] = (double)code_points(text);
+	if (what == EDIT_DRAW) {
+		cached_draws(state, r, f, text, s, DRAW);
+		ren_font_close(f);
+		return;
+	}
+	// Drawn once, as a field's text is by its first frame: laid out and kept.
+	ren_draw(f, t, 0, 0, &s);
+	ren_flush(r);
+	ren_extent e;
+	ren_measure(f, t, &s, &e);
+	if (!layout_is_kept(f, t, &s)) {
+		state.SkipWithError("the layout is not kept");
+		ren_font_close(f);
+		return;
+	}
+	std::vector<ren_rectf> rects((size_t)std::max(ren_selection(f, t, &s, 0, text.size(), nullptr, 0), 0));
+	for (auto _ : state) {
+		int got;
+		if (what == EDIT_HIT) {
+			ren_hit h;
+			got = ren_hit_test(f, t, &s, 250, e.height / 2, &h);
+			benchmark::DoNotOptimize(h);
+		} else if (what == EDIT_CARET) {
+			ren_caret_info c;
+			got = ren_caret(f, t, &s, text.size() / 2, 0, &c);
+			benchmark::DoNotOptimize(c);
+		} else {
+			got = ren_selection(f, t, &s, 0, text.size(), rects.data(), (int)rects.size());
+			benchmark::DoNotOptimize(rects.data());
+		}
+		if (got < 0)
+			state.SkipWithError(ren_strerror());
+	}
+	state.counters["rects"] = (double)rects.size();
+	ren_font_close(f);
+}
+
+static const char *const EDIT_CALLS[] = {"hit_test", "caret", "selection", "cached_draw"};
+
+static void register_edit()
+{
+	for (size_t bytes : {(size_t)2000, (size_t)100000, (size_t)800000})
+		for (EditCall what : {EDIT_HIT, EDIT_CARET, EDIT_SELECTION, EDIT_DRAW}) {
+			if (bytes == 2000 && what == EDIT_DRAW) // handles/paragraph
+				continue;
+			const std::string size = bytes == 2000 ? "2000" : std::to_string(bytes / 1000) + "KB";
+			benchmark::RegisterBenchmark(("edit/" + size + "/" + EDIT_CALLS[what]).c_str(), BM_edit, bytes, what)
+			    ->Unit(benchmark::kMicrosecond);
+		}
+}
+
 static void register_all()
 {
 	using benchmark::RegisterBenchmark;
@@ -1552,6 +1629,7 @@ static void register_all()
 	RegisterBenchmark("handles/new_150_ideographs_256px", BM_handles_new_ideographs, 150)->Iterations(5);
 	register_layout();
 	register_new_text_known_words();
+	register_edit();
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1839,6 +1917,28 @@ static void print_new_text_table(FILE *out, const Collector &c)
 	}
 }
 
+// The edit queries beside the cached draw of the same text, each from
+// its kept layout: the 2,000-character paragraph's draw is
+// handles/paragraph's; 800 KB against 100 KB (linear: about 8).
+static void print_edit_table(FILE *out, const Collector &c)
+{
+	fprintf(out, "\n| edit query, kept layout (DejaVu Sans 12 px, wrapped at 500 px) | 2,000 characters | "
+	             "its cached draw | ratio | 100 KB | draw | ratio | 800 KB | draw | ratio | 800 KB/100 KB |\n"
+	             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+	for (EditCall what : {EDIT_HIT, EDIT_CARET, EDIT_SELECTION}) {
+		fprintf(out, "| %s |", what == EDIT_SELECTION ? "selection of the whole text" : EDIT_CALLS[what]);
+		double at[3] = {};
+		int k = 0;
+		for (const char *size : {"2000", "100KB", "800KB"}) {
+			const double q = c.ns(std::string("edit/") + size + "/" + EDIT_CALLS[what]);
+			const double d = c.ns(k == 0 ? std::string("handles/paragraph") : std::string("edit/") + size + "/cached_draw");
+			fprintf(out, " %s | %s | %.3f |", fmt_ns(q).c_str(), fmt_ns(d).c_str(), d > 0 ? q / d : 0.0);
+			at[k++] = q;
+		}
+		fprintf(out, " %.1f |\n", at[1] > 0 ? at[2] / at[1] : 0.0);
+	}
+}
+
 static void print_table(FILE *out, const Collector &c)
 {
 	struct Row {
@@ -1963,6 +2063,7 @@ static void print_table(FILE *out, const Collector &c)
 	        bare / 1024, bare > 0 ? rss / bare : 0.0);
 	print_layout_table(out, c);
 	print_new_text_table(out, c);
+	print_edit_table(out, c);
 	fprintf(out, "\nratio: atlastext's figure over the peer's (below 1: atlastext is faster or "
 	             "smaller).\nEvery frame ends with glFinish; drawing includes its trace lines, sent "
 	             "to /dev/null.\n");

@@ -7,7 +7,9 @@
 // first four choose: wrap width, alignment, vertical alignment, flags and
 // language, and whether to clip; the clip box and the pen come from the
 // bytes after that text's first zero byte (fields.hpp), reaching either end
-// of the int range, and a box with a negative side is refused.
+// of the int range, and a box with a negative side is refused. The text's
+// hit test at a point from the bytes after the pen, its carets, selections
+// and moving on screen follow the draw.
 #include "fields.hpp"
 #include "glyph_bounds.hpp"
 #include "layout.hpp"
@@ -17,8 +19,10 @@
 #include "util.hpp"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 static fs::path run_dir;
@@ -71,6 +75,43 @@ static void check_cell(const font_glyph *g)
 	}
 }
 
+// The edit queries on the drawn text: a hit test at (x, y) gives a
+// boundary whose caret and moving on screen from it succeed; carets are
+// finite, a line's bottom below its top; the whole text's selection and
+// one from the hit fill what they count.
+static void query(const char *text, const ren_style *st, float x, float y)
+{
+	const size_t len = strlen(text);
+	ren_hit h;
+	if (ren_hit_test(font, text, st, x, y, &h) != 0 || h.offset > len || h.line < 0)
+		abort();
+	const auto caret_ok = [&](size_t offset, int trailing) {
+		ren_caret_info c;
+		if (ren_caret(font, text, st, offset, trailing, &c) != 0)
+			abort();
+		if (!std::isfinite(c.x) || !std::isfinite(c.x2) || !(c.bottom > c.top))
+			abort();
+	};
+	caret_ok(h.offset, h.trailing);
+	caret_ok(0, 0);
+	caret_ok(len, 1);
+	size_t o = h.offset;
+	int trailing = h.trailing;
+	for (int i = 0; i < 16; i++) {
+		o = ren_offset_visual(font, text, st, o, trailing, i < 8 ? 1 : -1, &trailing);
+		caret_ok(o, trailing);
+	}
+	ren_rectf rects[8];
+	for (const size_t end : {len, (size_t)0}) {
+		const int n = ren_selection(font, text, st, h.offset, end, rects, 8);
+		if (n < 0 || (h.offset == end && n != 0))
+			abort();
+		for (int i = 0; i < n && i < 8; i++)
+			if (!std::isfinite(rects[i].x) || !(rects[i].w > 0) || !(rects[i].h > 0))
+				abort();
+	}
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	const std::string text((const char *)data, size); // drawn up to its first zero byte
@@ -110,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 				abort(); // a negative side is refused
 		} else {
 			shaping_draw(font, shaped.c_str(), x, y, &st);
+			query(shaped.c_str(), &st, fields.pen(0), fields.pen(0));
 		}
 		shaping_flush(renderer);
 	}

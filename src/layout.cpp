@@ -643,10 +643,10 @@ static void add_spans(layout_kept *l, const layout_paragraph &p, size_t a, size_
 		const size_t end = (size_t)(std::partition_point(g0, g1, before(r.rtl ? ra : rb)) - l->glyphs.begin());
 		if (r.rtl == rtl) {
 			if (first < end)
-				l->spans.push_back(layout_span{first, end, r.font});
+				l->spans.push_back(layout_span{first, end, r.font, rtl});
 		} else { // spaces the line's end put at the paragraph's level: glyph by glyph, the other way
 			for (size_t g = end; g-- > first;)
-				l->spans.push_back(layout_span{g, g + 1, r.font});
+				l->spans.push_back(layout_span{g, g + 1, r.font, rtl});
 		}
 	}
 }
@@ -656,7 +656,7 @@ static void add_spans(layout_kept *l, const layout_paragraph &p, size_t a, size_
 // of each shaping run in it; its width from its walk.
 static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *line, size_t a, size_t b)
 {
-	layout_line out = {l->spans.size(), 0, 0, 0, 0, p.bidi != nullptr && (ubidi_getParaLevel(p.bidi) & 1) != 0};
+	layout_line out = {l->spans.size(), 0, 0, 0, 0, p.bidi != nullptr && (ubidi_getParaLevel(p.bidi) & 1) != 0, 0, 0, 0, 0};
 	UErrorCode e = U_ZERO_ERROR;
 	int32_t runs = 0;
 	if (p.bidi != nullptr && line != nullptr && a < b) {
@@ -677,6 +677,7 @@ static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *l
 	}
 	out.end = l->spans.size();
 	out.width = (float)layout_walk(*l, out, [](ren_font *, const layout_glyph &, double, double) {});
+	out.from = (uint32_t)a, out.to = (uint32_t)b;
 	return out;
 }
 
@@ -869,6 +870,24 @@ static bool read_paragraph(const char *utf8, size_t *off, std::vector<uint32_t> 
 	}
 }
 
+// The queries' offsets of a paragraph's lines from line first on, the
+// paragraph of n code points starting at byte start of utf8: each line's
+// byte, and where its text ends. Code points are read as read_paragraph
+// reads them.
+static void set_line_offsets(layout_kept *l, const char *utf8, size_t start, size_t first, size_t n)
+{
+	size_t byte = start, cp = 0;
+	for (size_t i = first; i < l->lines.size(); i++) {
+		layout_line &ln = l->lines[i];
+		ln.next = i + 1 < l->lines.size() ? l->lines[i + 1].from : (uint32_t)n;
+		for (; cp < ln.from; cp++) {
+			const unsigned char c = (unsigned char)utf8[byte];
+			byte += c >= 0x20 && c < 0x80 ? 1 : grapheme_decode_utf8(utf8 + byte, SIZE_MAX, nullptr);
+		}
+		ln.byte = byte;
+	}
+}
+
 void layout_breaks_close::operator()(UBreakIterator *it) const
 {
 	ubrk_close(it);
@@ -911,6 +930,7 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 	layout_cutter cutter = {};
 	float widest = 0;
 	for (size_t off = 0, more = 1; more;) {
+		const size_t para_byte = off, para_line = l->lines.size(); // for set_line_offsets
 		size_t count = 0, units = 0;
 		p.cps.clear();
 		more = read_paragraph(utf8, &off, &p.cps, &count, &units);
@@ -983,6 +1003,7 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 			widest = std::max(widest, out.width);
 			l->lines.push_back(out);
 		}
+		set_line_offsets(l, utf8, para_byte, para_line, p.cps.size());
 	}
 	const float height = (float)l->lines.size() * m.line_height;
 	double baseline;

@@ -43,20 +43,29 @@ struct layout_glyph {
 constexpr uint32_t LAYOUT_TAB = 0xFFFFFFFF;     // a tab: the pen goes to its next stop
 constexpr uint32_t LAYOUT_NOTHING = 0xFFFFFFFE; // a control character: no room, nothing drawn
 
-// Glyphs [first, end) of a layout, of one font, in visual order.
+// Glyphs [first, end) of a layout, of one font, in visual order, and
+// the direction of the bidirectional run they are in (the queries' side of
+// a caret).
 struct layout_span {
 	size_t first, end;
 	ren_font *font;
+	bool rtl;
 };
 
 // A line: spans [first, end) of its layout, left to right; its left edge
 // and baseline from the text's pen, its width (its walk's run) and its
-// paragraph's direction, whose start edge the walk starts from.
+// paragraph's direction, whose start edge the walk starts from. For the
+// queries, which count in bytes: the paragraph's code points [from, to) it
+// draws, where its text ends (next: the next line's from, or the
+// paragraph's end, past the spaces a wrap leaves out), and the byte of
+// the text code point from starts at.
 struct layout_line {
 	size_t first, end;
 	double x, y;
 	float width;
 	bool rtl;
+	uint32_t from, to, next;
+	size_t byte;
 };
 
 // The quad a draw of a kept layout queued for one glyph, from the whole
