@@ -1561,6 +1561,66 @@ static void register_edit()
 		}
 }
 
+// A paragraph's direction and the ellipsis: 200 file names of 40-odd
+// characters (DejaVu Sans, 14 px) laid out and measured afresh each
+// iteration (the font's kept layouts forgotten, untimed; its shaped words
+// kept), cut with an ellipsis to 120 px or set whole; and the 2,000-char
+// paragraph wrapped at 400 px laid out afresh, made right to left by the
+// style (levels for every character) or from its first strong character
+// (left to right, no levels).
+static void BM_paragraph_layouts(benchmark::State &state, const std::vector<std::string> &texts, const ren_style &s)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	ren_extent e;
+	for (const std::string &t : texts) // the words shaped and the glyphs rasterised, untimed
+		ren_measure(f, t.c_str(), &s, &e);
+	for (auto _ : state) {
+		state.PauseTiming();
+		layout_forget_all(f);
+		state.ResumeTiming();
+		for (const std::string &t : texts)
+			if (ren_measure(f, t.c_str(), &s, &e) != 0)
+				state.SkipWithError(ren_strerror());
+	}
+	ren_font_close(f);
+	state.counters["ops"] = (double)texts.size();
+}
+
+static void BM_paragraph_names(benchmark::State &state, bool cut)
+{
+	std::vector<std::string> names;
+	for (int i = 0; i < 200; i++)
+		names.push_back("projects/atlastext/" + kept_row(i));
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	if (cut)
+		s.flags = REN_ELLIPSIS, s.wrap_width = 120;
+	BM_paragraph_layouts(state, names, s);
+}
+
+static void BM_paragraph_direction(benchmark::State &state, int direction)
+{
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 400;
+	s.direction = direction;
+	BM_paragraph_layouts(state, {text_of(PARAGRAPH)}, s);
+}
+
+static void register_paragraph()
+{
+	using benchmark::RegisterBenchmark;
+	RegisterBenchmark("paragraph/200_names_cut", BM_paragraph_names, true);
+	RegisterBenchmark("paragraph/200_names_whole", BM_paragraph_names, false);
+	RegisterBenchmark("paragraph/rtl_2000", BM_paragraph_direction, (int)REN_DIR_RTL);
+	RegisterBenchmark("paragraph/auto_2000", BM_paragraph_direction, (int)REN_DIR_AUTO);
+}
+
 static void register_all()
 {
 	using benchmark::RegisterBenchmark;
@@ -1630,6 +1690,7 @@ static void register_all()
 	register_layout();
 	register_new_text_known_words();
 	register_edit();
+	register_paragraph();
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -1993,6 +2054,8 @@ static void print_table(FILE *out, const Collector &c)
 		{"3,000 new glyphs against the sort, handles", "budget/handles/hostile.ttf/draw", "budget/handles/cjk/draw", "Noto Sans CJK", false},
 		{"the same", "budget/handles/hostile.ttf/draw", "budget/handles/tangut/draw", "Noto Serif Tangut", false},
 		{"the same", "budget/handles/hostile.ttf/draw", "budget/handles/mono/draw", "DejaVu Sans Mono", false},
+		{"200 file names cut with an ellipsis to 120 px, laid out, per name", "paragraph/200_names_cut", "paragraph/200_names_whole", "set whole", true},
+		{"2,000-char paragraph made right to left, laid out", "paragraph/rtl_2000", "paragraph/auto_2000", "its own direction (no levels)", false},
 	};
 	fprintf(out, "\n| figure | atlastext | peer | peer's figure | ratio |\n|---|---:|---|---:|---:|\n");
 	for (const Row &r : rows) {

@@ -4,12 +4,12 @@
 // glyph the cache holds for the input's code points lies inside the atlas.
 // The bytes after the first four are then shaped and drawn through a font
 // handle with fallbacks for Arabic, Hebrew and Devanagari, in a style the
-// first four choose: wrap width, alignment, vertical alignment, flags and
-// language, and whether to clip; the clip box and the pen come from the
-// bytes after that text's first zero byte (fields.hpp), reaching either end
-// of the int range, and a box with a negative side is refused. The text's
-// hit test at a point from the bytes after the pen, its carets, selections
-// and moving on screen follow the draw.
+// first four choose: wrap width, alignment, vertical alignment, direction,
+// flags and language, and whether to clip; the clip box and the pen come
+// from the bytes after that text's first zero byte (fields.hpp), reaching
+// either end of the int range, and a box with a negative side is refused.
+// The text's hit test at a point from the bytes after the pen, its carets,
+// selections and moving on screen follow the draw.
 #include "fields.hpp"
 #include "glyph_bounds.hpp"
 #include "layout.hpp"
@@ -138,10 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		fuzz_fields fields(data + 4, data + size);
 		const ren_rect clip = {fields.next(0), fields.next(0), fields.next(500), fields.next(500)};
 		const float x = fields.pen(10), y = fields.pen(10);
-		ren_style st = {{255, 255, 255, 255}, data[3] & 0x80 ? &clip : nullptr, 0, 0, 0, 0, nullptr};
+		ren_style st = {{255, 255, 255, 255}, data[3] & 0x80 ? &clip : nullptr, 0, 0, 0, 0, nullptr, 0};
 		st.wrap_width = data[0] == 255 ? FLT_MAX : data[0] < 128 ? 0 : (float)(data[0] - 127) * 4; // to 508 px, or no bound
-		st.align = data[1] % 3;
-		st.valign = data[1] / 3 % 4;
+		st.align = data[1] % 5;
+		st.valign = data[1] / 5 % 4;
+		st.direction = data[1] / 20 % 3;
 		st.flags = data[2] & LAYOUT_FLAGS;
 		st.language = data[2] & 0x40 ? "ar" : data[2] & 0x80 ? "sr" : nullptr;
 		const std::string shaped((const char *)data + 4, size - 4);

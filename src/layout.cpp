@@ -735,43 +735,45 @@ static layout_ellipsis ellipsis_of(ren_font *f)
 	return layout_ellipsis{font, index, count, advance};
 }
 
-// The code points of p a cut may fall before, ascending, up to b: the
-// grapheme boundaries (ICU's, by it; every code point's when it has none)
-// where a shaping cluster starts, so that no glyph is cut in two.
-static void cut_points(layout_kept *l, const layout_paragraph &p, size_t b, UBreakIterator *it,
+// The code points of p a cut may fall before, ascending from 0, up to b
+// and no further than the first whose text before it, its spaces at the
+// end dropped, is wider than room (by the pen's logical scan): the
+// grapheme boundaries (ICU's, by it; each code point's when it has none).
+// Whether the last is past room. The scan counts a shaping cluster's
+// advance at its first code point, so that a boundary inside a cluster (a
+// ligature's) is no narrower than the cluster's end: the last point that
+// fits is never inside one, and no glyph is cut in two.
+static bool cut_points(const layout_paragraph &p, size_t b, double room, float tab, UBreakIterator *it,
                        std::vector<size_t> *points)
 {
 	const size_t n = p.cps.size();
-	std::vector<char> starts(n + 1, 0);
-	starts[n] = 1;
-	if (!p.runs.empty())
-		for (size_t g = p.runs.front().first; g < p.runs.back().end; g++)
-			if (l->glyphs[g].cluster < n)
-				starts[l->glyphs[g].cluster] = 1;
-	points->clear();
 	UErrorCode e = U_ZERO_ERROR;
 	if (it != nullptr)
 		ubrk_setText(it, p.utf16.data(), (int32_t)p.utf16.size(), &e);
-	if (it == nullptr || U_FAILURE(e)) {
-		for (size_t i = 0; i <= b; i++)
-			if (starts[i])
-				points->push_back(i);
-		return;
-	}
-	for (int32_t u = ubrk_first(it); u != UBRK_DONE; u = ubrk_next(it)) {
-		const size_t i = code_point_at(p, u);
+	const bool graphemes = it != nullptr && U_SUCCESS(e);
+	points->assign(1, 0);
+	layout_scan sc = {0, 0, 0};
+	for (size_t i = 0; i < b;) {
+		if (graphemes) {
+			const int32_t u = ubrk_following(it, unit_of(p, i));
+			i = u == UBRK_DONE ? n : std::max(i + 1, std::min(n, code_point_at(p, u)));
+		} else {
+			i++;
+		}
 		if (i > b)
 			break;
-		if (starts[i])
-			points->push_back(i);
+		while (sc.at < i)
+			scan_step(p, tab, &sc);
+		points->push_back(i);
+		if (sc.inked > room)
+			return true;
 	}
+	return false;
 }
 
 // What cutting lines takes, found for a text's first cut and kept for its
-// next: ICU's grapheme breaking, the ellipsis, and the scratch of the cut
-// points.
+// next: the ellipsis, and the scratch of the cut points.
 struct layout_cutter {
-	std::unique_ptr<UBreakIterator, layout_breaks_close> graphemes;
 	layout_ellipsis ellipsis;
 	bool ready;
 	std::vector<size_t> points;
@@ -794,29 +796,24 @@ static layout_line emit_cut_line(layout_kept *l, const layout_paragraph &p, UBiD
 	if (out.width <= wrap)
 		return out;
 	l->spans.resize(out.first);
+	std::unique_ptr<UBreakIterator, layout_breaks_close> &graphemes = f->layouts.graphemes;
 	if (!c->ready) {
-		UErrorCode e = U_ZERO_ERROR;
-		c->graphemes.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &e));
-		if (U_FAILURE(e))
-			c->graphemes.reset();
+		if (graphemes == nullptr) {
+			UErrorCode e = U_ZERO_ERROR;
+			graphemes.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &e));
+			if (U_FAILURE(e))
+				graphemes.reset();
+		}
 		c->ellipsis = ellipsis_of(f);
 		c->ready = true;
 	}
 	const layout_ellipsis &ell = c->ellipsis;
-	std::vector<size_t> *points = &c->points;
-	cut_points(l, p, b, c->graphemes.get(), points);
-	// The last cut point that fits, by the logical scan.
-	const double room = (double)wrap - (double)ell.count * ell.advance;
-	size_t k = 0;
-	layout_scan sc = {0, 0, 0};
-	for (size_t j = 1; j < points->size(); j++) {
-		while (sc.at < (*points)[j])
-			scan_step(p, tab, &sc);
-		if (sc.inked > room)
-			break;
-		k = j;
-	}
-	for (;; k--) {
+	const std::vector<size_t> *points = &c->points;
+	// The last cut point that fits, by the logical scan: the one before the
+	// first past the room.
+	const bool past =
+	    cut_points(p, b, (double)wrap - (double)ell.count * ell.advance, tab, graphemes.get(), &c->points);
+	for (size_t k = points->size() - (past && points->size() >= 2 ? 2 : 1);; k--) {
 		size_t cut = (*points)[k];
 		while (cut > 0 && is_space(p.cps[cut - 1]))
 			cut--;

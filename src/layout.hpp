@@ -5,7 +5,9 @@
 // text's budgets (a word at a time from the words the font keeps shaped,
 // or, where its lookups reach the space, a long run a window at a time),
 // and broken into lines at the line-breaking algorithm's opportunities
-// (ICU's), from running sums of the pen. A line keeps spans of its glyphs
+// (ICU's), from running sums of the pen; or, with an ellipsis, set in one
+// line cut at a grapheme boundary (ICU's) to end in the ellipsis's glyphs
+// at its end edge, a span of their own. A line keeps spans of its glyphs
 // in visual order, and one walk from its start edge gives their pens and
 // its width, to the draw, the measure and the tests alike. A font keeps
 // the layouts of the texts it drew lately. ren_draw and ren_measure are
@@ -36,7 +38,7 @@ struct layout_breaks_close {
 // pen. Kept layouts hold these.
 struct layout_glyph {
 	uint32_t index;        // glyph index in its span's font, or one of the two below
-	uint32_t cluster;      // the paragraph's code point it starts at
+	uint32_t cluster;      // the paragraph's code point it starts at (an ellipsis's: the first its cut left out)
 	float advance, dx, dy; // pixels, y up
 };
 
@@ -149,6 +151,9 @@ struct layout_cache {
 	// ICU's line breaking, opened for the first wrapped text (its opening
 	// costs as much as breaking some thousand characters) and kept.
 	std::unique_ptr<UBreakIterator, layout_breaks_close> breaks;
+	// ICU's grapheme breaking, opened for the first line cut to end in an
+	// ellipsis, and kept.
+	std::unique_ptr<UBreakIterator, layout_breaks_close> graphemes;
 };
 
 // The share of a font's layout limit its shaped words may hold: a fifth,

@@ -22,6 +22,7 @@ constexpr int W = 400, H = 300;
 
 static const char *const SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 static const char *const NOTO = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+static const char *const DEVANAGARI = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
 // Full stops but no U+2026.
 static const char *const MATH = "/usr/share/fonts/truetype/noto/NotoSansMath-Regular.ttf";
 
@@ -300,17 +301,22 @@ TEST(Ellipsis, ACutLineFitsItsWidthAndCouldNotTakeTheNextGrapheme)
 
 // Wherever the width falls, the cut is at one of ICU's grapheme
 // boundaries: never between a letter and its mark (one the font lacks and
-// its fallback draws, a shaping run of its own), nor inside an emoji ZWJ
+// a fallback draws, a shaping run of its own), nor inside an emoji ZWJ
 // sequence or a flag; and nothing from the cut on is shown.
 TEST(Ellipsis, TheCutIsAtAGraphemeBoundary)
 {
 	GlFixture fx(W, H);
-	ren_font *f = ren_font_open(fx.r, SANS, 16), *noto = ren_font_open(fx.r, NOTO, 16);
-	ASSERT_TRUE(f != nullptr && noto != nullptr) << ren_strerror();
+	ren_font *f = ren_font_open(fx.r, SANS, 16), *noto = ren_font_open(fx.r, NOTO, 16),
+	         *deva = ren_font_open(fx.r, DEVANAGARI, 16);
+	ASSERT_TRUE(f != nullptr && noto != nullptr && deva != nullptr) << ren_strerror();
 	ASSERT_EQ(ren_font_add_fallback(f, noto), 0);
+	ASSERT_EQ(ren_font_add_fallback(f, deva), 0);
+	// Latin letters with Devanagari spacing marks (a grapheme each, whose
+	// mark takes room and is shaped apart, in a run of its script and font);
 	// e and o with marks DejaVu Sans lacks; woman technologist, family; the
 	// flags of France and Germany; a Hangul syllable of three jamo.
 	const char *const texts[] = {
+	    "xa\xE0\xA4\xBE\xE0\xA4\xBE y ba\xE0\xA4\xBE\xE0\xA4\x83 oo\xE0\xA4\xBE\xE0\xA4\xBE\xE0\xA4\xBE z",
 	    "xe\xE1\xB7\x80\xE1\xB7\x81o\xE1\xB7\x80 e\xE1\xB7\x80\xE1\xB7\x80\xE1\xB7\x80 oe\xE1\xB7\x81\xE1\xB7\x81 "
 	    "ae\xE1\xB7\x80 x",
 	    "ab\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D"

@@ -108,6 +108,19 @@ typedef struct ren_rect {
 // How a draw sets its text. Every field but the colour means its default
 // when zero, so a record zeroed and given a colour keeps the defaults as
 // fields are added.
+//
+// A paragraph's base direction is its first strong character's
+// (REN_DIR_AUTO; left to right with none) or the one direction names; its
+// lines run from that edge. Alignment puts each line's left edge, middle
+// or right edge at the box's (x to x + wrap_width) or, with no wrap
+// width, at x; REN_ALIGN_START and _END are the paragraph's start and end
+// edges: left and right in a left-to-right paragraph, right and left in a
+// right-to-left one. REN_ELLIPSIS with a wrap width sets each paragraph
+// in one line, and cuts one wider than the width at the last grapheme
+// boundary that leaves room for an ellipsis (U+2026 of the font or its
+// first fallback with it, else "...") at its end edge (the left in a
+// right-to-left paragraph), dropping a space before it; the measure and
+// the queries take the cut line. Without a wrap width it changes nothing.
 enum { REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT, REN_ALIGN_START, REN_ALIGN_END };
 enum { REN_VALIGN_TOP, REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM };
 enum { REN_DIR_AUTO, REN_DIR_LTR, REN_DIR_RTL };
@@ -249,8 +262,8 @@ int ren_font_pixel_size(const ren_font *f);
 // the nearest pixel instead (grids, pixel fonts). A null style draws white
 // with no clip. 0, or -1: REN_INVAL (null font or text, a position not
 // finite, a style field out of its range: a clip box with a negative side,
-// a wrap width negative or not finite, an align or valign not one of its
-// constants, a flag not defined above), REN_ERRNO (ENOMEM).
+// a wrap width negative or not finite, an align, valign or direction not
+// one of its constants, a flag not defined above), REN_ERRNO (ENOMEM).
 int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *style);
 
 // Measures utf8 exactly as ren_draw with the same style would set it, into
