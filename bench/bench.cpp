@@ -13,6 +13,8 @@
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 #include <stb_truetype.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -911,6 +913,60 @@ static std::string kept_prose(size_t n, bool lines)
 	return s;
 }
 
+// Decorations and moving. The 2,000-character paragraph's cached draw
+// underlined and struck through, beside its plain draw above; and a step
+// by word and by grapheme from the middle of 100 KB of prose, beside one
+// that opens ICU's word iterator afresh for its step (what keeping one a
+// thread saves).
+static void BM_decorated_paragraph(benchmark::State &state)
+{
+	ren_renderer *r = handle_renderer();
+	ren_font *f = r ? ren_font_open(r, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12) : nullptr;
+	if (f == nullptr) {
+		state.SkipWithError(ren_strerror());
+		return;
+	}
+	static const std::string latin = text_of(PARAGRAPH);
+	ren_style s = {};
+	s.color = ren_color{255, 255, 255, 255};
+	s.wrap_width = 500;
+	s.flags = REN_UNDERLINE | REN_STRIKETHROUGH;
+	cached_draws(state, r, f, latin, s, DRAW);
+	ren_font_close(f);
+	state.counters["ops"] = 2000;
+}
+
+static void BM_offset_step(benchmark::State &state, int unit, bool fresh)
+{
+	static const std::string text = kept_prose(100000, false);
+	size_t at = text.size() / 2, sum = 0;
+	for (auto _ : state) {
+		if (!fresh) {
+			sum += ren_offset_next(text.c_str(), at, unit);
+		} else {
+			UErrorCode e = U_ZERO_ERROR;
+			UText ut = UTEXT_INITIALIZER;
+			utext_openUTF8(&ut, text.c_str(), (int64_t)text.size(), &e);
+			UBreakIterator *it = ubrk_open(UBRK_WORD, "", nullptr, 0, &e);
+			ubrk_setUText(it, &ut, &e);
+			sum += (size_t)ubrk_following(it, (int32_t)at);
+			ubrk_close(it);
+			utext_close(&ut);
+		}
+		at = at + 1 < text.size() ? at + 1 : 0;
+	}
+	benchmark::DoNotOptimize(sum);
+}
+
+static void register_decorations_and_moving()
+{
+	using benchmark::RegisterBenchmark;
+	RegisterBenchmark("decor/paragraph_underlined", BM_decorated_paragraph);
+	RegisterBenchmark("moving/next_word_100k", BM_offset_step, REN_BY_WORD, false);
+	RegisterBenchmark("moving/next_grapheme_100k", BM_offset_step, REN_BY_GRAPHEME, false);
+	RegisterBenchmark("moving/icu_word_iterator_opened_each_step", BM_offset_step, REN_BY_WORD, true);
+}
+
 // A cached draw of n characters of prose in lines of 80 (DejaVu Sans,
 // 12 px), or its floor: the same quads put back in the queue and flushed.
 static void BM_handles_cached_long(benchmark::State &state, size_t n, HandleDraw what)
@@ -1691,6 +1747,7 @@ static void register_all()
 	register_new_text_known_words();
 	register_edit();
 	register_paragraph();
+	register_decorations_and_moving();
 	// Last: each restarts the renderer, the program's as it goes.
 	for (bool host : {false, true})
 		for (bool redraw : {false, true})
@@ -2035,6 +2092,9 @@ static void print_table(FILE *out, const Collector &c)
 		{"2,000-char paragraph, shaped and wrapped, cached, handles", "handles/paragraph", "handles/paragraph_floor", "floor (same quads)", false},
 		{"Arabic paragraph, cached, handles, per glyph", "handles/arabic_paragraph", "handles/paragraph", "Latin paragraph, per glyph", true},
 		{"measure of the paragraph", "handles/paragraph_measure", "handles/paragraph", "its draw", false},
+		{"2,000-char paragraph underlined and struck through, cached", "decor/paragraph_underlined", "handles/paragraph", "the same, plain", false},
+		{"next word start, mid 100 KB", "moving/next_word_100k", "moving/icu_word_iterator_opened_each_step", "ICU word iterator opened each step", false},
+		{"next grapheme, mid 100 KB", "moving/next_grapheme_100k", "moving/next_word_100k", "next word start", false},
 		{"10,000 characters in lines, cached, handles", "handles/cached_10k", "handles/cached_10k_floor", "floor (same quads)", false},
 		{"100,000 characters in lines, cached, handles", "handles/cached_100k", "handles/cached_100k_floor", "floor (same quads)", false},
 		{"2,000 distinct rows redrawn, ren_draw per row", "kept/rows_2000", "kept/rows_200", "200 rows", true},

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct ren_font;
@@ -153,6 +154,30 @@ inline void atlas_push_box(std::vector<atlas_vertex> &queue, int64_t x0, int64_t
 	queue.push_back({(float)x1, (float)y1, u1, v1, {c.r, c.g, c.b, c.a}});
 	queue.push_back({(float)x1, (float)y0, u1, (uint16_t)v0, {c.r, c.g, c.b, c.a}});
 	queue.push_back({(float)x0, (float)y0, (uint16_t)u0, (uint16_t)v0, {c.r, c.g, c.b, c.a}});
+}
+
+// The texels of a quad that has none: a solid box, every pixel covered
+// (a decoration's stroke). An atlas is at most 4,096 texels wide, and the
+// text's shader reads a texel past 32,767 as covered without fetching it,
+// so no atlas keeps a texel for it: overflow, growth and reclaiming
+// leave such quads alone.
+constexpr uint16_t ATLAS_SOLID = 0xFFFF;
+
+// Queues on a font's queue the solid box from (x0, y0) to (x1, y1), cut
+// to the style's clip box, in the style's colour.
+inline void atlas_push_solid(std::vector<atlas_vertex> &queue, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                             const ren_style *s)
+{
+	if (s->clip != nullptr) {
+		const ren_rect &c = *s->clip;
+		x0 = std::max<int64_t>(x0, c.x), y0 = std::max<int64_t>(y0, c.y);
+		x1 = std::min(x1, (int64_t)c.x + c.w), y1 = std::min(y1, (int64_t)c.y + c.h);
+	}
+	if (x0 >= x1 || y0 >= y1)
+		return;
+	const ren_color c = s->color;
+	for (const auto &[x, y] : {std::pair{x0, y1}, std::pair{x1, y1}, std::pair{x1, y0}, std::pair{x0, y0}})
+		queue.push_back({(float)x, (float)y, ATLAS_SOLID, ATLAS_SOLID, {c.r, c.g, c.b, c.a}});
 }
 
 // Empties the font's queue and lets the glyphs it drew be reclaimed.

@@ -1024,6 +1024,81 @@ static bool drawn(const ren_font *f, const layout_glyph &g)
 	return g.index < (uint32_t)f->face->stb.numGlyphs;
 }
 
+// Decorations: underline and strikethrough
+
+// A decoration's stroke in whole pixels: its top row from the baseline's
+// (the row below it), y down, and its rows.
+struct layout_stroke {
+	int64_t top, rows;
+};
+
+// A stroke at top (pixels above the baseline, the top of the stroke as
+// post's underlinePosition and OS/2's yStrikeoutPosition are) and
+// thickness pixels thick, rounded to whole rows, one at least.
+static layout_stroke stroke_at(double top, double thickness)
+{
+	return layout_stroke{(int64_t)std::floor(-top + 0.5), std::max<int64_t>(1, (int64_t)std::floor(thickness + 0.5))};
+}
+
+// The font's strokes for the style's decorations, into out (two at most):
+// how many. Their places and thickness are the font's (post's underline,
+// OS/2's strikeout); a font with zeros there gets strokes em/14 thick, the
+// underline's top a tenth of an em below the baseline, the strikeout
+// centred half the x-height above it (a quarter em without one).
+static int decoration_strokes(ren_font *f, const ren_style *s, layout_stroke out[2])
+{
+	int n = 0;
+	const auto metric = [&](hb_ot_metrics_tag_t tag) {
+		hb_position_t v = 0;
+		return hb_ot_metrics_get_position(f->hb, tag, &v) ? (double)v * f->scale : 0.0;
+	};
+	const double fallback = f->em_size / 14.0;
+	if (s->flags & REN_UNDERLINE) {
+		const double size = metric(HB_OT_METRICS_TAG_UNDERLINE_SIZE);
+		const double offset = metric(HB_OT_METRICS_TAG_UNDERLINE_OFFSET);
+		out[n++] = stroke_at(offset != 0 ? offset : -f->em_size / 10.0, size > 0 ? size : fallback);
+	}
+	if (s->flags & REN_STRIKETHROUGH) {
+		const double size = metric(HB_OT_METRICS_TAG_STRIKEOUT_SIZE);
+		const double thickness = size > 0 ? size : fallback;
+		double offset = metric(HB_OT_METRICS_TAG_STRIKEOUT_OFFSET);
+		if (offset == 0) {
+			const double x_height = metric(HB_OT_METRICS_TAG_X_HEIGHT);
+			offset = (x_height > 0 ? x_height / 2 : f->em_size / 4.0) + thickness / 2;
+		}
+		out[n++] = stroke_at(offset, thickness);
+	}
+	return n;
+}
+
+// Calls box(x0, y0, x1, y1) for each stroke of each line of l, from the
+// whole pixel (0, 0) with the pen's fractions (fx, fy): across the line's
+// drawn run, from its walk's start to its end, on the rows its baseline
+// puts them.
+template <class Box>
+static void layout_decorations(ren_font *f, const layout_kept &l, const ren_style *s, double fx, double fy, Box &&box)
+{
+	layout_stroke strokes[2];
+	const int n = decoration_strokes(f, s, strokes);
+	for (const layout_line &line : l.lines) {
+		const int64_t x0 = pixel(fx + line.x), x1 = pixel(fx + line.x + line.width);
+		const int64_t baseline = pixel(fy + line.y);
+		for (int k = 0; k < n && x1 > x0; k++)
+			box(x0, baseline + strokes[k].top, x1, baseline + strokes[k].top + strokes[k].rows);
+	}
+}
+
+// Queues the decorations of a draw of l from origin o on f's queue, in
+// the text's colour.
+static void decorate(ren_font *f, const layout_kept &l, const layout_origin &o, const ren_style *s)
+{
+	if ((s->flags & (REN_UNDERLINE | REN_STRIKETHROUGH)) == 0)
+		return;
+	layout_decorations(f, l, s, o.fx, o.fy, [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+		atlas_push_solid(f->queue, place_at(o.x, x0), place_at(o.y, y0), place_at(o.x, x1), place_at(o.y, y1), s);
+	});
+}
+
 // Kept layouts
 
 // The key of a layout, in pieces as a look-up finds them: the style's
@@ -1039,8 +1114,10 @@ struct layout_key {
 static layout_key layout_key_of(const char *utf8, const ren_style *s)
 {
 	layout_key k;
-	// Snapping places glyphs but sets no text: both ways share a layout.
-	const int ints[4] = {s->align, s->valign, (int)(s->flags & ~(unsigned)REN_PIXEL_SNAP), s->direction};
+	// Snapping places glyphs and decorations draw over them, but neither
+	// sets text: either way shares a layout.
+	constexpr unsigned unset = REN_PIXEL_SNAP | REN_UNDERLINE | REN_STRIKETHROUGH;
+	const int ints[4] = {s->align, s->valign, (int)(s->flags & ~unset), s->direction};
 	memcpy(k.head, &s->wrap_width, sizeof(float));
 	memcpy(k.head + sizeof(float), ints, sizeof ints);
 	k.language = s->language != nullptr ? s->language : "";
@@ -1281,6 +1358,7 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 	const layout_origin o = origin_of(x, y);
 	if (quads_hold(l.drawn, o, snap)) {
 		queue_quads(l.drawn, o, s);
+		decorate(f, l, o, s);
 		quads_unlink(&f->layouts, &l);
 		quads_link_newest(&f->layouts, &l);
 		return 0;
@@ -1311,6 +1389,7 @@ static int draw(ren_font *f, const char *utf8, float x, float y, const ren_style
 			q.quads.push_back(layout_quad{(int32_t)qx, (int32_t)qy, cached->x, cached->y, cached->w, cached->h, record});
 			q.runs.back().end = q.quads.size();
 		});
+	decorate(f, l, o, s);
 	for (const layout_quad_run &run : q.runs)
 		keep = keep && run.font->moves == run.moves;
 	if (keep)
@@ -1357,6 +1436,11 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 				x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
 				inked = true;
 			});
+		layout_decorations(f, l, s, 0, 0, [&](int64_t bx0, int64_t by0, int64_t bx1, int64_t by1) {
+			x0 = inked ? std::min(x0, bx0) : bx0, y0 = inked ? std::min(y0, by0) : by0;
+			x1 = inked ? std::max(x1, bx1) : bx1, y1 = inked ? std::max(y1, by1) : by1;
+			inked = true;
+		});
 		out->ink = inked ? layout_rect(x0, y0, x1, y1) : ren_rect{0, 0, 0, 0};
 		return 0;
 	} catch (const std::bad_alloc &) {

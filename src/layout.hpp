@@ -11,8 +11,9 @@
 // in visual order, and one walk from its start edge gives their pens and
 // its width, to the draw, the measure and the tests alike. A font keeps
 // the layouts of the texts it drew lately. ren_draw and ren_measure are
-// here: a draw queues each glyph's quad from the atlas, a measure sums
-// the same walk.
+// here: a draw queues each glyph's quad from the atlas, and a solid box
+// for each line's underline and strikethrough, a measure sums the same
+// walk and boxes.
 #pragma once
 
 #include <atlastext/atlastext.h>
@@ -217,7 +218,8 @@ template <class At> double layout_walk(const layout_kept &l, const layout_line &
 constexpr ren_style LAYOUT_WHITE = {{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr, 0};
 // Every style flag a draw or measure takes; a style with any other bit is
 // refused. A flag joins here as it is built.
-constexpr unsigned LAYOUT_FLAGS = REN_NO_LIGATURES | REN_NO_KERNING | REN_PIXEL_SNAP | REN_ELLIPSIS;
+constexpr unsigned LAYOUT_FLAGS =
+    REN_NO_LIGATURES | REN_NO_KERNING | REN_PIXEL_SNAP | REN_ELLIPSIS | REN_UNDERLINE | REN_STRIKETHROUGH;
 
 // Whether a draw, measure or query takes style s: every field within what
 // it defines.

@@ -259,8 +259,13 @@ int ren_font_pixel_size(const ren_font *f);
 // glyph is drawn at its pen's x to a quarter of a pixel: rasterised at the
 // quarter its pen falls on (four variants of a glyph at most), the baseline
 // on a whole pixel. REN_PIXEL_SNAP places each glyph at its pen rounded to
-// the nearest pixel instead (grids, pixel fonts). A null style draws white
-// with no clip. 0, or -1: REN_INVAL (null font or text, a position not
+// the nearest pixel instead (grids, pixel fonts). REN_UNDERLINE and
+// REN_STRIKETHROUGH draw a solid stroke in the text's colour across each
+// line's run, at the place and thickness the font gives (post's underline,
+// OS/2's strikeout: the stroke's top; em/14 thick at a default place where
+// the font has zeros), at least a pixel thick, on whole rows from the
+// line's baseline; the font's own strokes, not its fallbacks'. A null
+// style draws white with no clip. 0, or -1: REN_INVAL (null font or text, a position not
 // finite, a style field out of its range: a clip box with a negative side,
 // a wrap width negative or not finite, an align, valign or direction not
 // one of its constants, a flag not defined above), REN_ERRNO (ENOMEM).
@@ -268,9 +273,9 @@ int ren_draw(ren_font *f, const char *utf8, float x, float y, const ren_style *s
 
 // Measures utf8 exactly as ren_draw with the same style would set it, into
 // *out: 0, or -1 (REN_INVAL: a null argument, or a style ren_draw refuses).
-// The ink box is that of the pixels a draw at a whole-pixel (x, y) lights
-// (a draw at a fraction of a pixel lights a quarter pixel's variants, which
-// may reach a pixel further): glyphs not drawn yet are rasterised to find
+// The ink box is that of the pixels a draw at a whole-pixel (x, y) lights,
+// its decorations' too (a draw at a fraction of a pixel lights a quarter
+// pixel's variants, which may reach a pixel further): glyphs not drawn yet are rasterised to find
 // it, within a budget of the measure's own (a draw's), and nothing goes
 // into the atlas.
 int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_extent *out);
