@@ -9,6 +9,7 @@
 
 #include "xwindow.hpp" // after gtest: X11's macros clash with its names
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -406,13 +407,17 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 		    model.click(s, px, row));
 	}
 	EXPECT_EQ(s.caret, initial.size());
+	const auto split_step = std::find_if(steps.begin(), steps.end(), [](const Step &st) {
+		return st.what == "a click just left of the Hebrew";
+	});
+	EXPECT_GE(split_step->want.caret.x2, 0) << "where the directions meet, a second caret";
 	// Selecting by word from the end, twice: the decomposed é's word, then
 	// the Hebrew word and the space after it too.
 	for (int i = 0; i < 2; i++)
 		add("Shift+Ctrl+Left", {"key", "shift+ctrl+Left"},
 		    {s.text, ren_offset_prev(s.text.c_str(), s.caret, REN_BY_WORD), s.anchor, 0});
 	// Shift and a click inside the ligature: the selection reaches from
-	// there to the end, across both directions.
+	// there to the end, through the Hebrew.
 	add("Shift+click", {"keydown", "shift", "mousemove", "--window", "%w", "--sync", std::to_string((int)ffi),
 	                    std::to_string(row), "click", "1", "keyup", "shift"},
 	    [&] {
@@ -420,8 +425,9 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 		    next.anchor = s.anchor;
 		    return next;
 	    }());
-	EXPECT_GT(steps.back().want.selection.size(), 1u);
-	// A drag from inside the Hebrew word to left of the text.
+	EXPECT_NE(steps.back().want.selection.size(), 0u);
+	// A drag from inside the Hebrew word to left of the text: the Latin and
+	// the Hebrew word's first letters, which lie at its right, apart.
 	add("a drag", {"mousemove", "--window", "%w", "--sync", std::to_string((int)word), std::to_string(row),
 	               "mousedown", "1", "mousemove", "--window", "%w", "--sync", std::to_string(box.x + 2),
 	               std::to_string(row), "mouseup", "1"},
@@ -430,6 +436,7 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 		    next.anchor = model.click(s, (int)word, row).caret;
 		    return next;
 	    }());
+	EXPECT_GT(steps.back().want.selection.size(), 1u);
 	add("Home", {"key", "Home"}, {s.text, 0, 0, 0});
 	add("typing", {"type", "An "}, {"An " + s.text, 3, 3, 1});
 	add("Ctrl+Right", {"key", "ctrl+Right"}, [&] {
