@@ -233,7 +233,7 @@ int main(int argc, char **argv)
 	    {"notes.txt", "9 B"},
 	    {"screenshot from the demo.png", "96 KB"},
 	};
-	const float table_x = 338, name_w = 84, size_w = 44;
+	const float table_x = 338, name_w = 80, size_x = table_x + 84, size_w = 44;
 	ren_style name_style = {}, size_style = {}, head_style = {};
 	name_style.color = {160, 230, 160, 255};
 	name_style.wrap_width = name_w;
@@ -306,10 +306,10 @@ int main(int argc, char **argv)
 		// Longer than the button: the clip box cuts it at the button's edge.
 		ren_draw(label, "Press me, or don't", 308, 217, &label_style);
 		ren_draw(small, "Name", table_x, 60, &head_style);
-		ren_draw(small, "Size", table_x + name_w, 60, &size_style);
+		ren_draw(small, "Size", size_x, 60, &size_style);
 		for (int i = 0; i < 5; i++) {
 			ren_draw(small, files[i][0], table_x, 80 + 18 * i, &name_style);
-			ren_draw(small, files[i][1], table_x + name_w, 80 + 18 * i, &size_style);
+			ren_draw(small, files[i][1], size_x, 80 + 18 * i, &size_style);
 		}
 		field_draw(&f, field_bg, highlight, H);
 		if (ren_flush(text) != 0) {

@@ -144,7 +144,7 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 	EXPECT_TRUE(near(px[(size_t)235 * UW + 445], 0x404059)) << "the button's own fill";
 	EXPECT_TRUE(near(px[(size_t)235 * UW + 275], 0x2A2A3A)) << "the field's own fill";
 	// The file names, in green over the grey sizes and headings, each in
-	// its row inside its 84-pixel cell from 338, the long ones cut with an
+	// its row inside its 80-pixel cell from 338, the long ones cut with an
 	// ellipsis to one line: nothing of them wraps below the last row.
 	for (int top = 80; top < 200; top += 18) {
 		int inside = 0, outside = 0;
@@ -152,7 +152,7 @@ TEST(Example, UiDrawsTitleBodyAndClippedLabel)
 			for (int x = 322; x < UW; x++) {
 				const uint32_t p = px[(size_t)y * UW + x];
 				if ((int)(p >> 8 & 0xFF) - (int)(p >> 16) > 30)
-					(x >= 338 && x < 422 && top < 170 ? inside : outside)++;
+					(x >= 338 && x < 418 && top < 170 ? inside : outside)++;
 			}
 		EXPECT_GT(inside, top < 170 ? 40 : -1) << "the file name at " << top;
 		EXPECT_EQ(outside, 0) << "the file name at " << top;
