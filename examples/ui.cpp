@@ -59,8 +59,7 @@ static void field_replace(struct field *f, size_t from, size_t to, const char *s
 
 // A key in the field: the arrows one caret position on screen, with Ctrl a
 // word (in a left-to-right field, left is back), Home and End to the ends;
-// with Shift the anchor stays where it is. Backspace and Delete erase the
-// selection, or the grapheme before or after the caret.
+// with Shift the anchor stays where it is. Backspace and Delete erase.
 static void field_key(struct field *f, SDL_Keycode key, Uint16 mod)
 {
 	const int shift = (mod & KMOD_SHIFT) != 0, ctrl = (mod & KMOD_CTRL) != 0;
@@ -86,14 +85,15 @@ static void field_key(struct field *f, SDL_Keycode key, Uint16 mod)
 		to = strlen(f->text);
 		trailing = 1; // with the last character
 		break;
-	case SDLK_BACKSPACE:
-	case SDLK_DELETE:
-		if (f->caret != f->anchor)
-			field_replace(f, field_sel_start(f), field_sel_end(f), "");
-		else if (key == SDLK_BACKSPACE)
-			field_replace(f, ren_offset_prev(f->text, f->caret, REN_BY_GRAPHEME), f->caret, "");
-		else
-			field_replace(f, f->caret, ren_offset_next(f->text, f->caret, REN_BY_GRAPHEME), "");
+	case SDLK_BACKSPACE: // the selection, or the grapheme before the caret
+		if (f->caret == f->anchor)
+			f->anchor = ren_offset_prev(f->text, f->caret, REN_BY_GRAPHEME);
+		field_replace(f, field_sel_start(f), field_sel_end(f), "");
+		return;
+	case SDLK_DELETE: // the selection, or the grapheme after it
+		if (f->caret == f->anchor)
+			f->anchor = ren_offset_next(f->text, f->caret, REN_BY_GRAPHEME);
+		field_replace(f, field_sel_start(f), field_sel_end(f), "");
 		return;
 	default:
 		return;
