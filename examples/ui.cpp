@@ -255,9 +255,9 @@ int main(int argc, char **argv)
 	f.box = {20, 210, 260, 30};
 	f.style.color = {224, 224, 244, 255};
 	f.style.clip = &f.box;
-	f.style.direction = REN_DIR_LTR; // whatever is typed first
+	f.style.direction = REN_DIR_LTR; // whatever its first strong character
 	f.y = f.box.y + roundf((f.box.h - m.line_height) / 2);
-	SDL_Rect ime = {f.box.x, f.box.y, f.box.w, f.box.h};
+	const SDL_Rect ime = {f.box.x, f.box.y, f.box.w, f.box.h};
 	SDL_SetTextInputRect(&ime); // where an input method shows its candidates
 	SDL_StartTextInput();
 
