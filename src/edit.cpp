@@ -79,6 +79,19 @@ struct edit_text {
 			return ubrk_isBoundary(b, (int32_t)o) != 0;
 		return ((unsigned char)s[o] & 0xC0) != 0x80;
 	}
+	// The boundary before o, o past the start.
+	size_t prev(size_t o)
+	{
+		if (o == 1 || (o >= 2 && plain_pair((unsigned char)s[o - 2], (unsigned char)s[o - 1])))
+			return o - 1;
+		if (UBreakIterator *b = icu()) {
+			const int32_t p = ubrk_preceding(b, (int32_t)o);
+			return p == UBRK_DONE ? 0 : (size_t)p;
+		}
+		while (--o > 0 && ((unsigned char)s[o] & 0xC0) == 0x80)
+			;
+		return o;
+	}
 	// The boundary after boundary o, o before the end.
 	size_t next(size_t o)
 	{
@@ -116,23 +129,29 @@ static double trail(const edit_cell &c)
 	return c.rtl ? c.a : c.b;
 }
 
-// A laid-out text and the font's line metrics, with scratch for a line's
-// cells.
+// A query's text, laid out as the draw sets it, the font's line metrics,
+// and the cells of one of its lines (make_cells) with their scratch.
 struct edit_query {
-	ren_font *f;
-	const ren_style *s;
 	edit_text text;
 	layout_kept unkept;
 	const layout_kept *l;
 	double ascent, height;
 
-	// A line's cells in logical order; for its walk, each glyph's pen box
-	// (in walk order), and for its code points where their glyphs are.
+	// The line's cells in logical order, each with its cluster (the code
+	// point it starts at, SIZE_MAX for none); whether the line's text was
+	// cut short (glyphs past its code points: an ellipsis), and the byte
+	// its drawn text ends at.
 	std::vector<edit_cell> cells;
-	std::vector<size_t> bytes; // each code point's byte, and the end's
+	std::vector<size_t> groups;
+	bool cut = false;
+	size_t drawn_end = 0, line_start = 0, line_end = 0;
+
+	// Scratch: each code point's byte (and the end's); each glyph the walk
+	// placed, with its pen's left edge; and where each code point's glyphs
+	// are.
+	std::vector<size_t> bytes;
 	struct glyph_box {
 		const layout_glyph *g;
-		ren_font *font;
 		double x0;
 	};
 	std::vector<glyph_box> walked;
@@ -142,25 +161,38 @@ struct edit_query {
 		ren_font *font;
 		int glyphs;
 		bool rtl;
+		size_t cluster; // the code point its cluster starts at (its glyphs'), SIZE_MAX for none
 	};
 	std::vector<code_point> cps;
 
-	edit_query(ren_font *font, const char *utf8, const ren_style *style)
-	    : f(font), s(style), text(utf8), l(&layout_get(font, utf8, style, &unkept)), ascent(font->ascent),
-	      height(font->ascent - font->descent + font->line_gap)
+	edit_query(ren_font *f, const char *utf8, const ren_style *s)
+	    : text(utf8), l(&layout_get(f, utf8, s, &unkept)), ascent(f->ascent),
+	      height(f->ascent - f->descent + f->line_gap)
 	{
 	}
 	edit_query(const edit_query &) = delete;
 	edit_query &operator=(const edit_query &) = delete;
 
+	// Offset o of the line whose cells are made, as a boundary: a line
+	// break inside a grapheme (between a space and the mark on it) leaves
+	// a part of it on each line, and a place in one gives the grapheme's
+	// end on the line's side that trailing picks (its end on a line it
+	// ends, its start on one it starts), else the other.
+	size_t boundary_on_line(size_t o, bool trailing)
+	{
+		if (text.boundary(o))
+			return o;
+		const size_t down = text.prev(o), up = text.next(down);
+		if (trailing)
+			return up <= line_end || down < line_start ? up : down;
+		return down >= line_start || up > line_end ? down : up;
+	}
+
+	// Line i's top, as lay_out places its baseline.
 	double top(size_t i) const { return l->lines[i].y - ascent; }
 	// A line's start and end edges: its paragraph's.
 	static double start_edge(const layout_line &ln) { return ln.rtl ? ln.x + ln.width : ln.x; }
 	static double end_edge(const layout_line &ln) { return ln.rtl ? ln.x : ln.x + ln.width; }
-
-	std::vector<size_t> groups; // each cell's cluster (its code point), SIZE_MAX for none
-	bool cut = false;           // the line's text cut short: glyphs past its code points (an ellipsis)
-	size_t drawn_end = 0;       // the byte its drawn text ends at
 
 	void make_cells(size_t i);
 	// The line of offset, on the side trailing picks at a soft wrap.
@@ -221,28 +253,25 @@ void edit_query::make_cells(size_t i)
 	size_t at = ln.byte;
 	for (size_t k = 0; k < n; k++) {
 		bytes[k] = at;
-		const unsigned char c = (unsigned char)text.s[at];
-		at += c >= 0x20 && c < 0x80 ? 1 : grapheme_decode_utf8(text.s + at, text.len - at, nullptr);
+		at += (unsigned char)text.s[at] < 0x80 ? 1 : grapheme_decode_utf8(text.s + at, text.len - at, nullptr);
 	}
 	bytes[n] = at;
-	drawn_end = bytes[drawn];
+	drawn_end = bytes[drawn], line_start = ln.byte, line_end = at;
 
 	// The walk: each glyph it places, then the tabs and control characters
 	// it steps over without a call, in its order.
 	walked.clear();
-	layout_walk(*l, ln, [&](ren_font *gf, const layout_glyph &g, double x, double) {
-		walked.push_back(glyph_box{&g, gf, x - g.dx});
+	layout_walk(*l, ln, [&](ren_font *, const layout_glyph &g, double x, double) {
+		walked.push_back(glyph_box{&g, x - g.dx});
 	});
-	cps.assign(drawn, code_point{0, 0, nullptr, nullptr, 0, false});
+	cps.assign(drawn, code_point{0, 0, nullptr, nullptr, 0, false, SIZE_MAX});
 	cut = false;
-	double cut_lo = 0, cut_hi = 0;
 	size_t w = 0;
 	double pen = 0; // from the start edge, as the walk's
 	const auto place = [&](const layout_glyph &g, ren_font *gf, double x0, double x1, bool rtl) {
 		if (g.cluster < ln.from)
 			return;
 		if (g.cluster >= ln.to) {
-			cut_lo = cut ? std::min(cut_lo, x0) : x0, cut_hi = cut ? std::max(cut_hi, x1) : x1;
 			cut = true;
 			return;
 		}
@@ -281,13 +310,9 @@ void edit_query::make_cells(size_t i)
 	// The graphemes, by the text's boundaries, cut at the drawn text's end;
 	// each with the cluster its first code point is in (SIZE_MAX: none).
 	groups.clear();
-	const auto cluster_of = [&](size_t k) {
-		if (k >= drawn)
-			return SIZE_MAX;
-		while (k > 0 && cps[k].glyphs == 0)
-			k--;
-		return cps[k].glyphs > 0 ? k : SIZE_MAX;
-	};
+	for (size_t k = 0, last = SIZE_MAX; k < drawn; k++)
+		cps[k].cluster = last = cps[k].glyphs > 0 ? k : last;
+	const auto cluster_of = [&](size_t k) { return k < drawn ? cps[k].cluster : SIZE_MAX; };
 	size_t k = 0; // the code point at the cell's start
 	for (size_t b = ln.byte; b < at;) {
 		size_t e = std::min(text.next(b), at);
@@ -414,7 +439,7 @@ int ren_hit_test(ren_font *f, const char *utf8, const ren_style *style, float x,
 		if (best != nullptr) {
 			const double mid = (best->a + best->b) / 2;
 			const bool leading = best->rtl ? x > mid : x < mid;
-			h.offset = leading ? best->byte : best->end;
+			h.offset = q.boundary_on_line(leading ? best->byte : best->end, !leading);
 			h.trailing = leading ? 0 : 1;
 			// Past an ellipsis: where the text was cut.
 			if (q.cut && h.offset > q.drawn_end)
@@ -530,7 +555,7 @@ struct edit_stop {
 	int trailing;
 };
 
-static void stops_of(const edit_query &q, const std::vector<size_t> &order, std::vector<edit_stop> *stops)
+static void stops_of(edit_query &q, const std::vector<size_t> &order, std::vector<edit_stop> *stops)
 {
 	const std::vector<edit_cell> &cells = q.cells;
 	const size_t n = order.size();
@@ -649,7 +674,7 @@ static void stops_of(const edit_query &q, const std::vector<size_t> &order, std:
 	stops->resize(n + 1);
 	for (size_t j = 0; j <= n; j++) {
 		const cand &c = cands[2 * j + taken[j]];
-		(*stops)[j] = edit_stop{bounds[c.bound], c.trailing};
+		(*stops)[j] = edit_stop{q.boundary_on_line(bounds[c.bound], c.trailing != 0), c.trailing};
 	}
 }
 

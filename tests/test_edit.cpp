@@ -587,3 +587,85 @@ TEST(EditQueries, RefusedArguments)
 	EXPECT_EQ(ren_offset_visual(f, nullptr, &ok, 5, 0, 1, nullptr), 5u);
 	ren_font_close(f);
 }
+
+// Read back from a draw: the caret between two letters falls in the gap
+// between their ink, a letter's own columns are lit, and the whole text's
+// selection holds every pixel the draw lights, for each alignment about
+// the pen and each vertical alignment.
+TEST(EditQueries, CaretsAndSelectionsMatchWhatTheDrawLights)
+{
+	GlFixture fx(W, H);
+	ASSERT_NE(fx.r, nullptr) << ren_strerror();
+	ren_font *f = ren_font_open(fx.r, SANS, 24);
+	ASSERT_NE(f, nullptr);
+	const std::string t = "HIH HIH"; // letters whose ink stays a pixel or more inside their advance
+	const float X = 200, Y = 150;
+	for (const int align : {REN_ALIGN_LEFT, REN_ALIGN_CENTER, REN_ALIGN_RIGHT})
+		for (const int valign : {REN_VALIGN_TOP, REN_VALIGN_BASELINE, REN_VALIGN_MIDDLE, REN_VALIGN_BOTTOM}) {
+			SCOPED_TRACE(std::to_string(align) + " " + std::to_string(valign));
+			const ren_style s = style(0, align, valign);
+			glClear(GL_COLOR_BUFFER_BIT);
+			ASSERT_EQ(ren_draw(f, t.c_str(), X, Y, &s), 0);
+			ASSERT_EQ(ren_flush(fx.r), 0) << ren_strerror();
+			const std::vector<uint8_t> px = coverage_frame(W, H);
+			int x0 = W, y0 = H, x1 = -1, y1 = -1;
+			for (int y = 0; y < H; y++)
+				for (int x = 0; x < W; x++)
+					if (px[(size_t)y * W + x] > 0)
+						x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+			ASSERT_GE(x1, x0) << "nothing drawn";
+			ren_rectf r;
+			ASSERT_EQ(ren_selection(f, t.c_str(), &s, 0, t.size(), &r, 1), 1);
+			EXPECT_LE(X + r.x, x0);
+			EXPECT_GE(X + r.x + r.w, x1 + 1);
+			EXPECT_LE(Y + r.y, y0);
+			EXPECT_GE(Y + r.y + r.h, y1 + 1);
+			const auto column = [&](int x) {
+				int lit = 0;
+				for (int y = y0; y <= y1; y++)
+					lit = std::max(lit, (int)px[(size_t)y * W + x]);
+				return lit;
+			};
+			for (size_t o = 0; o <= t.size(); o++) {
+				const ren_caret_info k = caret(f, t, s, o, 0);
+				EXPECT_LT(column((int)std::floor(X + k.x)), 32) << "the gap at " << o;
+				if (o < t.size() && t[o] != ' ') { // the letter's middle
+					const float mid = (k.x + caret(f, t, s, o + 1, 1).x) / 2;
+					EXPECT_GT(column((int)std::floor(X + mid)), 128) << "the letter at " << o;
+				}
+			}
+		}
+	ren_font_close(f);
+}
+
+// A line break between a space and the mark on it (the line-breaking
+// algorithm allows one there) leaves a grapheme in two lines: every hit
+// test and every step on screen still gives a boundary of the text.
+TEST(EditQueries, HitsAndStepsGiveBoundariesWhereALineBreaksInsideAGrapheme)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const std::string t = "words and \xE0\xA5\x8Dmarks on them"; // a virama after the space
+	const size_t mark = t.find('\xE0');
+	ren_style s = style(70);
+	// The line breaks before the mark.
+	ASSERT_NE(caret(f, t, s, mark - 1, 0).top, caret(f, t, s, mark + 3, 1).top);
+	const std::vector<size_t> bounds = boundaries(t);
+	ASSERT_EQ(std::count(bounds.begin(), bounds.end(), mark), 0) << "no boundary before the mark";
+	ren_extent e;
+	ASSERT_EQ(ren_measure(f, t.c_str(), &s, &e), 0);
+	size_t hits = 0;
+	for (float y = -5; y < e.height + 5; y += 2)
+		for (float x = -5; x < 80; x += 0.5f) {
+			const ren_hit h = hit(f, t, s, x, y);
+			ASSERT_TRUE(std::binary_search(bounds.begin(), bounds.end(), h.offset)) << x << ", " << y;
+			int tr = -1;
+			for (int d : {-1, 1}) {
+				const size_t o = ren_offset_visual(f, t.c_str(), &s, h.offset, h.trailing, d, &tr);
+				ASSERT_TRUE(std::binary_search(bounds.begin(), bounds.end(), o)) << "step " << d << " from " << h.offset;
+			}
+			hits++;
+		}
+	EXPECT_GT(hits, 1000u);
+}

@@ -92,3 +92,59 @@ TEST(OutOfMemory, AFailedDrawQueuesNothingInItsFontOrItsFallbacks)
 		EXPECT_TRUE(atlas_queue(t.cjk).empty()) << "allocation " << n;
 	});
 }
+
+// The edit queries under the same failures: each fails with ENOMEM
+// (moving on screen stays where it was) until one passes, which answers
+// as one with the memory to spare does.
+TEST(OutOfMemory, AQueryTheMemoryCannotTakeFailsAndTheNextAnswers)
+{
+	TwoFonts t;
+	ASSERT_TRUE(t.open()) << ren_strerror();
+	const char *text = "\xE6\xBC\xA2\xE5\xAD\x97 letters \xD7\x90\xD7\x91 end";
+	ren_hit want_hit, hit;
+	ren_caret_info want_caret, caret;
+	ren_rectf want_rects[4], rects[4];
+	int trailing = 0;
+	ASSERT_EQ(ren_hit_test(t.f, text, nullptr, 60, 5, &want_hit), 0);
+	ASSERT_EQ(ren_caret(t.f, text, nullptr, 7, 0, &want_caret), 0);
+	const int want_n = ren_selection(t.f, text, nullptr, 3, 20, want_rects, 4);
+	ASSERT_GT(want_n, 0);
+	const size_t want_step = ren_offset_visual(t.f, text, nullptr, 7, 0, 1, &trailing);
+	ASSERT_NE(want_step, 7u);
+	const auto fail_in_turn = [&](const char *what, auto &&call) {
+		int failures = 0;
+		for (long n = 0;; n++) {
+			failing_at = n;
+			errno = 0;
+			const bool passed = call();
+			failing_at = -1;
+			if (passed)
+				break;
+			failures++;
+			EXPECT_EQ(errno, ENOMEM) << what << " failing at allocation " << n;
+		}
+		EXPECT_GT(failures, 0) << what;
+	};
+	fail_in_turn("hit test", [&] { return ren_hit_test(t.f, text, nullptr, 60, 5, &hit) == 0; });
+	EXPECT_EQ(hit.offset, want_hit.offset);
+	fail_in_turn("caret", [&] { return ren_caret(t.f, text, nullptr, 7, 0, &caret) == 0; });
+	EXPECT_EQ(caret.x, want_caret.x);
+	int n = -1;
+	fail_in_turn("selection", [&] { return (n = ren_selection(t.f, text, nullptr, 3, 20, rects, 4)) >= 0; });
+	ASSERT_EQ(n, want_n);
+	EXPECT_EQ(rects[0].x, want_rects[0].x);
+	size_t step = 7;
+	int stays = 0;
+	for (long k = 0; step != want_step && k < 100000; k++) {
+		failing_at = k;
+		trailing = 0;
+		step = ren_offset_visual(t.f, text, nullptr, 7, 0, 1, &trailing);
+		failing_at = -1;
+		if (step != want_step) {
+			EXPECT_EQ(step, 7u) << "failing at allocation " << k;
+			stays++;
+		}
+	}
+	EXPECT_GT(stays, 0);
+	EXPECT_EQ(step, want_step);
+}
