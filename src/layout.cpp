@@ -970,7 +970,11 @@ static void lay_out(ren_font *f, const char *utf8, const ren_style *s, layout_ke
 			line.reset(ubidi_open());
 		}
 		if (levels && bidi != nullptr) {
-			ubidi_setPara(bidi.get(), p.utf16.data(), (int32_t)p.utf16.size(), base_level(s), nullptr, &e);
+			// An empty paragraph too has its direction, which ICU takes
+			// from a text that is not null.
+			static const UChar empty = 0;
+			const UChar *text = p.utf16.empty() ? &empty : p.utf16.data();
+			ubidi_setPara(bidi.get(), text, (int32_t)p.utf16.size(), base_level(s), nullptr, &e);
 			p.bidi = U_SUCCESS(e) ? bidi.get() : nullptr;
 		}
 		p.runs.clear();

@@ -170,6 +170,28 @@ TEST(ParagraphDirection, StartAndEndAreTheParagraphsEdges)
 			}
 }
 
+// Every line of a paragraph made right to left runs from the right, an
+// empty one too (where a caret in an empty right-to-left field goes): at
+// its start edge, the box's right.
+TEST(ParagraphDirection, EmptyParagraphsTakeTheStylesDirection)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr) << ren_strerror();
+	for (const char *text : {"", "\n", "abc\n", "\n\xD7\x90"}) {
+		SCOPED_TRACE(text);
+		ren_style s = plain();
+		s.direction = REN_DIR_RTL, s.align = REN_ALIGN_START, s.wrap_width = 100;
+		layout_kept unkept;
+		const layout_kept &l = layout_get(f, text, &s, &unkept);
+		ASSERT_FALSE(l.lines.empty());
+		for (const layout_line &line : l.lines) {
+			EXPECT_TRUE(line.rtl);
+			EXPECT_NEAR(line.x + line.width, 100, 1e-3);
+		}
+	}
+}
+
 // Ellipsis
 
 // A cut line's glyphs: the text's, and the ellipsis's at its end edge (the
