@@ -1084,7 +1084,8 @@ static void layout_decorations(ren_font *f, const layout_kept &l, const ren_styl
 {
 	layout_stroke strokes[2];
 	const int n = decoration_strokes(f, s, strokes);
-	for (const layout_line &line : l.lines) {
+	for (size_t i = 0; i < l.lines.size() && n > 0; i++) {
+		const layout_line &line = l.lines[i];
 		const int64_t x0 = pixel(fx + line.x), x1 = pixel(fx + line.x + line.width);
 		const int64_t baseline = pixel(fy + line.y);
 		for (int k = 0; k < n && x1 > x0; k++)

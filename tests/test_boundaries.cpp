@@ -92,7 +92,8 @@ static std::vector<size_t> break_offsets(const break_case &c)
 // after it (the end past the last) and prev the last before it (0 before
 // the first): the cluster an offset lies in starts at no boundary after
 // it. Returns the boundaries checked.
-static size_t check_moves(const std::string &text, int unit, const std::vector<size_t> &bounds, const std::string &where)
+static size_t check_moves(const std::string &text, int unit, const std::vector<size_t> &bounds,
+                          const std::string &where)
 {
 	const char *s = text.c_str();
 	const size_t n = text.size();

@@ -319,7 +319,8 @@ TEST(Decorations, TheMeasuresInkHoldsTheStrokes)
 		s.flags = c.flags;
 		ASSERT_EQ(ren_measure(f, c.text, &s, &e), 0) << ren_strerror();
 		const ren_rect lit = lit_box(frame(fx.r, f, c.text, 20, 30, s), 20, 30);
-		EXPECT_EQ(std::vector<int>({e.ink.x, e.ink.y, e.ink.w, e.ink.h}), std::vector<int>({lit.x, lit.y, lit.w, lit.h}));
+		EXPECT_EQ(std::vector<int>({e.ink.x, e.ink.y, e.ink.w, e.ink.h}),
+		          std::vector<int>({lit.x, lit.y, lit.w, lit.h}));
 		EXPECT_FALSE(bare.ink.y == e.ink.y && bare.ink.h == e.ink.h) << "no stroke past the glyphs' ink";
 	}
 	ren_font_close(f);
