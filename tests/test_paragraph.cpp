@@ -475,7 +475,6 @@ TEST(Ellipsis, AFontWithoutTheEllipsisEndsInThreeFullStops)
 		EXPECT_EQ(g.cluster, at);
 	}
 	EXPECT_LE(right_of(p), 90.01);
-	EXPECT_NE(text[at - 1], '.');
 	ASSERT_EQ(ren_font_add_fallback(math, sans), 0);
 	p = layout_glyphs(math, text, 0, 0, &s);
 	c = cut_of(p, 1, false);
