@@ -382,6 +382,14 @@ TEST(Example, UiTextFieldFollowsClicksAndKeys)
 		s = next;
 		steps.push_back({what, std::move(xdo),
 		                 {next, model.caret(next), model.selection(next), model.text(next.text)}});
+		// All of it inside the box, where the frames are compared.
+		const Model::Caret &c = steps.back().want.caret;
+		auto inside = [](int col, int top, int bottom) {
+			return col >= box.x && col < box.x + box.w && top >= box.y && bottom <= box.y + box.h && top < bottom;
+		};
+		EXPECT_TRUE(inside(c.x, c.top, c.bottom) && (c.x2 < 0 || inside(c.x2, c.top, c.bottom))) << what;
+		for (const ren_rect &r : steps.back().want.selection)
+			EXPECT_TRUE(inside(r.x, r.y, r.y + r.h) && inside(r.x + r.w - 1, r.y, r.y + r.h)) << what;
 	};
 	add("the first frame", {}, s);
 	// Clicks at the line's middle row: inside the ligature, inside the
