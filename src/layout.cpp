@@ -656,7 +656,8 @@ static void add_spans(layout_kept *l, const layout_paragraph &p, size_t a, size_
 // of each shaping run in it; its width from its walk.
 static layout_line emit_line(layout_kept *l, const layout_paragraph &p, UBiDi *line, size_t a, size_t b)
 {
-	layout_line out = {l->spans.size(), 0, 0, 0, 0, p.bidi != nullptr && (ubidi_getParaLevel(p.bidi) & 1) != 0, 0, 0, 0, 0};
+	const bool rtl = p.bidi != nullptr && (ubidi_getParaLevel(p.bidi) & 1) != 0;
+	layout_line out = {l->spans.size(), 0, 0, 0, 0, rtl, 0, 0, 0, 0};
 	UErrorCode e = U_ZERO_ERROR;
 	int32_t runs = 0;
 	if (p.bidi != nullptr && line != nullptr && a < b) {
