@@ -73,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ren_font *handle = ren_font_open_memory(renderer, data, size, 12);
 	if (handle != nullptr) {
 		const ren_rect unbounded = {10, 10, INT_MAX, INT_MAX};
-		const ren_style styles[] = {{{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr},
+		const ren_style styles[] = {{{255, 255, 255, 255}, nullptr, 0, 0, 0, 0, nullptr, 0},
 		                            {{255, 255, 255, 255}, nullptr, 60, REN_ALIGN_CENTER, REN_VALIGN_MIDDLE,
-		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr"},
+		                             REN_NO_LIGATURES | REN_NO_KERNING, "sr", REN_DIR_RTL},
 		                            {{255, 255, 255, 255}, &unbounded, 25, REN_ALIGN_RIGHT, REN_VALIGN_BOTTOM,
 		                             LAYOUT_FLAGS, nullptr, 0}};
 		for (const char *s : STRINGS)
