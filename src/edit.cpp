@@ -372,7 +372,8 @@ static int out_of_memory()
 // The caret at offset on the line whose cells q holds: on the side of the
 // cell trailing picks (the one ending at offset, or starting there; the
 // other when the line has only one), the other's edge too where their
-// directions differ.
+// directions differ, or the line's edge where the line starts or ends
+// against its paragraph's direction.
 struct edit_caret {
 	double x, x2;
 	bool rtl, split;
@@ -398,6 +399,12 @@ static edit_caret caret_at(const edit_query &q, const layout_line &ln, size_t of
 	if (prev != nullptr && next != nullptr && prev->rtl != next->rtl) {
 		c.split = true;
 		c.x2 = c.cell == prev ? lead(*next) : trail(*prev);
+	} else if (c.cell != nullptr && (prev == nullptr || next == nullptr) && c.cell->rtl != ln.rtl) {
+		// A line's first or last character against its paragraph's
+		// direction: the other caret at the line's edge, where text in
+		// the paragraph's direction goes.
+		c.split = true;
+		c.x2 = prev == nullptr ? edit_query::start_edge(ln) : edit_query::end_edge(ln);
 	}
 	return c;
 }

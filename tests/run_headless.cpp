@@ -47,7 +47,7 @@ int main(int argc, char **argv)
 	} else if (const Window win = wait_for_frame(dpy, pid, 240s)) { // valgrind is slow to start
 		if (!save_window(dpy, win, "screenshot.png"))
 			fprintf(stderr, "run_headless: could not save screenshot.png\n");
-		end_process(pid); // valgrind is slow to quit too
+		end_process(pid, 240s, dpy, win); // valgrind is slow to quit too
 	} else if (!exited(pid)) {
 		fprintf(stderr, "run_headless: no frame from %s\n", argv[1]);
 		kill(pid, SIGKILL);

@@ -294,6 +294,49 @@ TEST(EditQueries, CaretsSplitWhereAHebrewWordMeetsLatin)
 	}
 }
 
+// A line that starts or ends against its paragraph's direction splits
+// its caret there too: the run's edge at x, the line's edge (where text in
+// the paragraph's direction goes) at x2.
+TEST(EditQueries, CaretsSplitWhereALineEndsAgainstItsParagraph)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"; // shin lamed vav final mem
+	struct Edge {
+		const char *name;
+		std::string text;
+		int direction;
+		size_t offset;
+		bool end; // the line's end edge, else its start
+	};
+	const Edge edges[] = {
+	    {"Hebrew ending a left-to-right line", "abc " + hebrew, REN_DIR_LTR, 12, true},
+	    {"Hebrew starting a left-to-right line", hebrew + " abc", REN_DIR_LTR, 0, false},
+	    {"Latin ending a right-to-left line", hebrew + " abc", REN_DIR_RTL, 12, true},
+	    {"Latin starting a right-to-left line", "abc " + hebrew, REN_DIR_RTL, 0, false},
+	};
+	for (const Edge &e : edges) {
+		ren_style s = style();
+		s.direction = e.direction;
+		ren_extent ext;
+		ASSERT_EQ(ren_measure(f, e.text.c_str(), &s, &ext), 0);
+		const bool rtl = e.direction == REN_DIR_RTL;
+		// Without a wrap width a line's left edge is at 0.
+		const float edge = (e.end != rtl) ? ext.advance : 0;
+		for (int trailing : {0, 1}) {
+			const ren_caret_info k = caret(f, e.text, s, e.offset, trailing);
+			EXPECT_EQ(k.split, 1) << e.name;
+			EXPECT_NEAR(k.x2, edge, 1e-3) << e.name;
+			EXPECT_GT(std::fabs(k.x - k.x2), 5) << e.name << ": the run's edge inside the line";
+		}
+	}
+	// A line in its paragraph's direction at both ends: no split there.
+	const ren_style s = style();
+	for (size_t o : {(size_t)0, (size_t)7})
+		EXPECT_EQ(caret(f, "abc def", s, o, 1).split, 0) << o;
+}
+
 // Stepping right from a line's left end reaches its right end through
 // every boundary of the line once, the carets never going back; stepping
 // left comes back the same way. Past a line's end the step goes on to the

@@ -81,10 +81,18 @@ inline bool exited(pid_t pid)
 // SDL turns the signal into the quit event through a flag its event loop
 // reads before it waits: a signal that lands between the two is seen only
 // at the next wakeup, which a program waiting for nothing else never gets.
-inline void end_process(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(240))
+// Given its window win on dpy, the signal is sent again only while the
+// window is there: a program that took the quit destroys its window before
+// SDL gives the signal its default action back, and a signal after that
+// would end it halfway through its exit (valgrind's leak check at a
+// program's exit can take longer than a second on a loaded machine).
+inline void end_process(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(240), Display *dpy = nullptr,
+                        Window win = 0)
 {
 	for (auto n = timeout.count(); n > 0 && !exited(pid); n--) {
-		kill(pid, SIGTERM);
+		XWindowAttributes attr;
+		if (n == timeout.count() || dpy == nullptr || XGetWindowAttributes(dpy, win, &attr) != 0)
+			kill(pid, SIGTERM);
 		for (int t = 0; t < 100 && !exited(pid); t++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
