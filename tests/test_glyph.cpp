@@ -32,6 +32,22 @@ static Bytes read_file(const std::string &path)
 
 static const std::string fixtures = TEST_FONTS;
 
+// A font file read and checked as the library reads it: its bytes, stb's
+// reading of them and the tables' bounds.
+struct Checked {
+	Bytes file;
+	stbtt_fontinfo info;
+	sfnt_tables tables;
+	explicit Checked(const char *path) : file(read_file(path))
+	{
+		ok = !file.empty() && sfnt_check(file.data(), (int64_t)file.size()) == 0 &&
+		     stbtt_InitFont(&info, file.data(), 0);
+		if (ok)
+			sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+	}
+	bool ok;
+};
+
 // An atlas loaded from bytes written to a temporary file. The glyph cache
 // is process-wide: one at a time.
 struct Loaded {
@@ -899,14 +915,10 @@ TEST(BitmapBox, IsTheLibrarysAtEveryPhase)
 {
 	int boxes = 0;
 	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", MONO_FONT}) {
-		std::ifstream in(path, std::ios::binary);
-		const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-		ASSERT_FALSE(file.empty()) << path;
-		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
-		stbtt_fontinfo info;
-		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
-		sfnt_tables tables;
-		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+		Checked font(path);
+		ASSERT_TRUE(font.ok) << path;
+		const stbtt_fontinfo &info = font.info;
+		const sfnt_tables &tables = font.tables;
 		for (int px : {12, 17}) {
 			const float scale = stbtt_ScaleForPixelHeight(&info, (float)px);
 			for (int g = 0; g < info.numGlyphs; g++) {
@@ -941,14 +953,10 @@ TEST(CountedLines, RasteriseAsTheLibrarysFlattening)
 	int drawn = 0, sorted = 0;
 	glyph_lines lines{};
 	for (const char *path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", CFF_FONT}) {
-		std::ifstream in(path, std::ios::binary);
-		const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-		ASSERT_FALSE(file.empty()) << path;
-		ASSERT_EQ(sfnt_check(file.data(), (int64_t)file.size()), 0);
-		stbtt_fontinfo info;
-		ASSERT_TRUE(stbtt_InitFont(&info, file.data(), 0));
-		sfnt_tables tables;
-		sfnt_bound(&info, file.data(), (int64_t)file.size(), &tables);
+		Checked font(path);
+		ASSERT_TRUE(font.ok) << path;
+		const stbtt_fontinfo &info = font.info;
+		const sfnt_tables &tables = font.tables;
 		for (int px : {11, 40}) {
 			const float scale = stbtt_ScaleForPixelHeight(&info, (float)px);
 			for (int g = 0; g < info.numGlyphs; g += px > 16 ? 5 : 1) {
