@@ -6,6 +6,7 @@
 #include "ren_sdl.hpp"
 #include "renderer.hpp"
 #include "rundir.hpp"
+#include "texts.hpp"
 #include "utf8.hpp"
 #include "util.hpp"
 #include "xwindow.hpp"
@@ -263,17 +264,6 @@ static void BM_font_dump(benchmark::State &state)
 	}
 }
 
-static std::string paragraph()
-{
-	static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur",
-	                                    "adipiscing", "elit,", "sed", "do", "eiusmod", "tempor",
-	                                    "incididunt", "ut", "labore", "et", "dolore", "magna"};
-	std::string s;
-	for (size_t i = 0; s.size() < 2000; i++)
-		s += std::string(words[i % std::size(words)]) + " ";
-	s.resize(2000);
-	return s;
-}
 
 // 2,000 code points of words in Latin Extended, then Greek, then Cyrillic,
 // as a text in three languages runs: 400 distinct letters the font has,
@@ -281,17 +271,8 @@ static std::string paragraph()
 // a first pass through them all. A first draw adds all 400 to the atlas.
 static std::string foreign_paragraph()
 {
-	const std::pair<uint32_t, uint32_t> ranges[] = {{0x100, 0x24F}, {0x391, 0x3C9}, {0x400, 0x4FF}};
-	std::vector<uint32_t> letters, codes;
-	for (const auto &[lo, hi] : ranges)
-		for (uint32_t c = lo; c <= hi; c++)
-			if (stbtt_FindGlyphIndex(&stb, (int)c) != 0)
-				letters.push_back(c);
-	std::vector<uint32_t> section[3];
-	for (size_t i = 0; i < 400; i++) {
-		const uint32_t c = letters[i * letters.size() / 400];
-		section[c < 0x391 ? 0 : c < 0x400 ? 1 : 2].push_back(c);
-	}
+	std::vector<uint32_t> codes, section[3];
+	bench_letters(&stb, section);
 	std::mt19937 rng(1);
 	for (int s = 0; s < 3; s++) {
 		const std::vector<uint32_t> &own = section[s];
@@ -327,7 +308,7 @@ enum Text { CIAO, PARAGRAPH, FOREIGN, LETTERS, LETTERS_ASCII };
 
 static const std::string &text_of(int which)
 {
-	static const std::string ciao = "ciao mamma", para = paragraph(), foreign = foreign_paragraph(),
+	static const std::string ciao = "ciao mamma", para = bench_paragraph(), foreign = foreign_paragraph(),
 	                         distinct = letters(false), ascii = letters(true);
 	const std::string *texts[] = {&ciao, &para, &foreign, &distinct, &ascii};
 	return *texts[which];

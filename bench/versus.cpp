@@ -24,6 +24,8 @@
 #include <SDL2/SDL.h>
 #include <stb_truetype.h>
 
+#include "texts.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,18 +84,6 @@ static std::vector<uint8_t> read_file(const char *path)
 
 // Texts, as bench.cpp makes them
 
-// 2,000 characters of lorem ipsum.
-static std::string paragraph()
-{
-	static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur",
-	                                    "adipiscing", "elit,", "sed", "do", "eiusmod", "tempor",
-	                                    "incididunt", "ut", "labore", "et", "dolore", "magna"};
-	std::string s;
-	for (size_t i = 0; s.size() < 2000; i++)
-		s += std::string(words[i % std::size(words)]) + " ";
-	s.resize(2000);
-	return s;
-}
 
 // 400 distinct letters DejaVu Sans Mono has, spread over Latin Extended,
 // Greek and Cyrillic, in lines of 40 (in the order the foreign paragraph
@@ -104,17 +94,8 @@ static std::string new_letters()
 	stbtt_fontinfo info;
 	if (file.empty() || !stbtt_InitFont(&info, file.data(), 0))
 		return "";
-	const std::pair<uint32_t, uint32_t> ranges[] = {{0x100, 0x24F}, {0x391, 0x3C9}, {0x400, 0x4FF}};
-	std::vector<uint32_t> letters;
-	for (const auto &[lo, hi] : ranges)
-		for (uint32_t c = lo; c <= hi; c++)
-			if (stbtt_FindGlyphIndex(&info, (int)c) != 0)
-				letters.push_back(c);
 	std::vector<uint32_t> section[3];
-	for (size_t i = 0; i < 400; i++) {
-		const uint32_t c = letters[i * letters.size() / 400];
-		section[c < 0x391 ? 0 : c < 0x400 ? 1 : 2].push_back(c);
-	}
+	bench_letters(&info, section);
 	std::string s;
 	int n = 0;
 	for (const std::vector<uint32_t> &own : section)
@@ -148,7 +129,7 @@ static std::string ideographs()
 // About n bytes of the paragraph in lines of 80 bytes.
 static std::string prose_lines(size_t n)
 {
-	const std::string words = paragraph();
+	const std::string words = bench_paragraph();
 	std::string s;
 	while (s.size() < n)
 		s += words.substr(s.size() % 1000, 79) + "\n";
@@ -404,7 +385,7 @@ static double new_texts(ren_renderer *r, size_t bytes, bool draw, int frames, st
 		return 0;
 	std::vector<std::string> words;
 	std::string word;
-	for (const char c : paragraph() + " ")
+	for (const char c : bench_paragraph() + " ")
 		if (c != ' ')
 			word += c;
 		else if (!word.empty())
@@ -412,7 +393,7 @@ static double new_texts(ren_renderer *r, size_t bytes, bool draw, int frames, st
 	ren_style s = {};
 	s.color = ren_color{255, 255, 255, 255};
 	s.wrap_width = 500;
-	ren_draw(f, paragraph().c_str(), 0, 0, &s);
+	ren_draw(f, bench_paragraph().c_str(), 0, 0, &s);
 	ren_flush(r);
 	std::vector<double> t;
 	for (int i = 0; i < frames; i++) {
