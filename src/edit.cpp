@@ -39,11 +39,77 @@ static UBreakIterator *graphemes_open(const char *utf8, size_t len, UText *ut)
 	return it;
 }
 
-// A query's text and its grapheme boundaries: between two ASCII
-// characters (but CR LF) there always is one, found without ICU, whose
-// iterator is opened only for a text that needs it. Without ICU (it
-// failed, or the text is past its 32-bit offsets) every code point is a
-// cluster.
+// The byte after the code point at i of s[0, n), and in *bad whether it
+// is an ill-formed sequence's maximal subpart (one U+FFFD, as ICU and the
+// layout read it).
+static size_t edit_code_point_end(const char *s, size_t n, size_t i, bool *bad)
+{
+	int32_t k = (int32_t)i;
+	UChar32 c;
+	U8_NEXT((const uint8_t *)s, k, (int32_t)n, c);
+	*bad = c < 0;
+	return (size_t)k;
+}
+
+// The text's grapheme clusters: ICU's, but an ill-formed sequence (which
+// ICU reads as U+FFFD, and may join to a mark after it) a cluster of its
+// own. ICU's boundaries lie at code points, so these are ICU's and the
+// edges of each ill-formed sequence.
+struct edit_graphemes {
+	const char *s;
+	size_t n;
+	UBreakIterator *it; // the thread's character iterator on s; null: each code point a cluster
+};
+
+// The last boundary at or before o.
+static size_t edit_cluster_start(const edit_graphemes &t, size_t o)
+{
+	if (o >= t.n)
+		return t.n;
+	size_t b = 0;
+	if (t.it != nullptr) {
+		// ICU takes an offset inside a code point to its start; the first
+		// boundary past that is the first past o, and the one before it
+		// the last at or before o.
+		ubrk_following(t.it, (int32_t)o);
+		const int32_t p = ubrk_previous(t.it);
+		b = p == UBRK_DONE ? 0 : (size_t)p;
+	}
+	// The edges of each ill-formed sequence from there to the code point
+	// holding o (without ICU, of every code point).
+	for (size_t i = b; i <= o;) {
+		bool bad;
+		const size_t end = edit_code_point_end(t.s, t.n, i, &bad);
+		if (bad || t.it == nullptr)
+			b = end <= o ? end : i;
+		i = end;
+	}
+	return b;
+}
+
+// The first boundary after boundary c (c < n).
+static size_t edit_cluster_end(const edit_graphemes &t, size_t c)
+{
+	size_t f = t.n;
+	if (t.it != nullptr) {
+		const int32_t p = ubrk_following(t.it, (int32_t)c);
+		f = p == UBRK_DONE ? t.n : (size_t)p;
+	}
+	for (size_t i = c; i < f;) {
+		bool bad;
+		const size_t end = edit_code_point_end(t.s, t.n, i, &bad);
+		if (bad || t.it == nullptr)
+			return i > c ? i : end;
+		i = end;
+	}
+	return f;
+}
+
+// A query's text and its grapheme boundaries, those the moving functions
+// step to: between two ASCII characters (but CR LF) there always is one,
+// found without ICU, whose iterator is opened only for a text that needs
+// it. Without ICU (it failed, or the text is past its 32-bit offsets)
+// every code point is a cluster.
 struct edit_text {
 	const char *s;
 	size_t len;
@@ -75,34 +141,24 @@ struct edit_text {
 			return o == 0 || o == len;
 		if (plain_pair((unsigned char)s[o - 1], (unsigned char)s[o]))
 			return true;
-		if (UBreakIterator *b = icu())
-			return ubrk_isBoundary(b, (int32_t)o) != 0;
-		return ((unsigned char)s[o] & 0xC0) != 0x80;
+		return edit_cluster_start(clusters(), o) == o;
 	}
 	// The boundary before o, o past the start.
 	size_t prev(size_t o)
 	{
 		if (o == 1 || (o >= 2 && plain_pair((unsigned char)s[o - 2], (unsigned char)s[o - 1])))
 			return o - 1;
-		if (UBreakIterator *b = icu()) {
-			const int32_t p = ubrk_preceding(b, (int32_t)o);
-			return p == UBRK_DONE ? 0 : (size_t)p;
-		}
-		while (--o > 0 && ((unsigned char)s[o] & 0xC0) == 0x80)
-			;
-		return o;
+		return edit_cluster_start(clusters(), o - 1);
 	}
 	// The boundary after boundary o, o before the end.
 	size_t next(size_t o)
 	{
 		if (plain_pair((unsigned char)s[o], (unsigned char)s[o + 1]))
 			return o + 1;
-		if (UBreakIterator *b = icu()) {
-			const int32_t n = ubrk_following(b, (int32_t)o);
-			return n == UBRK_DONE ? len : (size_t)n;
-		}
-		return o + grapheme_decode_utf8(s + o, len - o, nullptr);
+		return edit_cluster_end(clusters(), o);
 	}
+	// The clusters the moving functions step by, on this text's iterator.
+	edit_graphemes clusters() { return edit_graphemes{s, len, icu()}; }
 };
 
 // Lines as the draw sets them
@@ -770,72 +826,6 @@ static UBreakIterator *edit_breaks_on(UBreakIteratorType kind, UText *ut)
 	}
 	ubrk_setUText(it, ut, &status);
 	return U_SUCCESS(status) ? it : nullptr;
-}
-
-// The byte after the code point at i of s[0, n), and in *bad whether it
-// is an ill-formed sequence's maximal subpart (one U+FFFD, as ICU and the
-// layout read it).
-static size_t edit_code_point_end(const char *s, size_t n, size_t i, bool *bad)
-{
-	int32_t k = (int32_t)i;
-	UChar32 c;
-	U8_NEXT((const uint8_t *)s, k, (int32_t)n, c);
-	*bad = c < 0;
-	return (size_t)k;
-}
-
-// The text's grapheme clusters: ICU's, but an ill-formed sequence (which
-// ICU reads as U+FFFD, and may join to a mark after it) a cluster of its
-// own. ICU's boundaries lie at code points, so these are ICU's and the
-// edges of each ill-formed sequence.
-struct edit_graphemes {
-	const char *s;
-	size_t n;
-	UBreakIterator *it; // the thread's character iterator on s; null: each code point a cluster
-};
-
-// The last boundary at or before o.
-static size_t edit_cluster_start(const edit_graphemes &t, size_t o)
-{
-	if (o >= t.n)
-		return t.n;
-	size_t b = 0;
-	if (t.it != nullptr) {
-		// ICU takes an offset inside a code point to its start; the first
-		// boundary past that is the first past o, and the one before it
-		// the last at or before o.
-		ubrk_following(t.it, (int32_t)o);
-		const int32_t p = ubrk_previous(t.it);
-		b = p == UBRK_DONE ? 0 : (size_t)p;
-	}
-	// The edges of each ill-formed sequence from there to the code point
-	// holding o (without ICU, of every code point).
-	for (size_t i = b; i <= o;) {
-		bool bad;
-		const size_t end = edit_code_point_end(t.s, t.n, i, &bad);
-		if (bad || t.it == nullptr)
-			b = end <= o ? end : i;
-		i = end;
-	}
-	return b;
-}
-
-// The first boundary after boundary c (c < n).
-static size_t edit_cluster_end(const edit_graphemes &t, size_t c)
-{
-	size_t f = t.n;
-	if (t.it != nullptr) {
-		const int32_t p = ubrk_following(t.it, (int32_t)c);
-		f = p == UBRK_DONE ? t.n : (size_t)p;
-	}
-	for (size_t i = c; i < f;) {
-		bool bad;
-		const size_t end = edit_code_point_end(t.s, t.n, i, &bad);
-		if (bad || t.it == nullptr)
-			return i > c ? i : end;
-		i = end;
-	}
-	return f;
 }
 
 // Whether the word iterator's segment from boundary b is a word: one ICU

@@ -714,3 +714,34 @@ TEST(EditQueries, HitsAndStepsGiveBoundariesWhereALineBreaksInsideAGrapheme)
 		}
 	EXPECT_GT(hits, 1000u);
 }
+
+// Each boundary the moving functions step to is one the queries take: an
+// ill-formed sequence is a cluster of its own there too, a mark after it
+// included (ICU alone would join the two, as it reads the sequence as
+// U+FFFD).
+TEST(EditQueries, TakeEveryBoundaryTheMovingFunctionsGive)
+{
+	GlFixture fx(W, H);
+	ren_font *f = ren_font_open(fx.r, SANS, 16);
+	ASSERT_NE(f, nullptr);
+	const ren_style s = style();
+	for (const std::string &t : {std::string("a\xFF\xCC\x81" "b"), std::string("\xF0\x9F\x98\xCC\x81x"),
+	                            std::string("x\xC3\x28\xCC\x81"), std::string("\xED\xA0\x80\xCC\x81")}) {
+		std::vector<size_t> forward = {0};
+		while (forward.back() < t.size())
+			forward.push_back(ren_offset_next(t.c_str(), forward.back(), REN_BY_GRAPHEME));
+		ASSERT_GT(forward.size(), 3u);
+		for (const size_t o : forward) {
+			ren_caret_info k;
+			EXPECT_EQ(ren_caret(f, t.c_str(), &s, o, 0, &k), 0) << "offset " << o << " of " << t.size();
+			ren_rectf r[4];
+			EXPECT_GE(ren_selection(f, t.c_str(), &s, 0, o, r, 4), 0) << "offset " << o;
+		}
+		// And no other: a step from each lands on the next.
+		for (size_t i = 0; i + 1 < forward.size(); i++) {
+			int side;
+			const size_t right = ren_offset_visual(f, t.c_str(), &s, forward[i], 0, +1, &side);
+			EXPECT_TRUE(std::find(forward.begin(), forward.end(), right) != forward.end()) << right;
+		}
+	}
+}
