@@ -1431,6 +1431,11 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 		// The ink of the glyphs as the draw lights them.
 		bool inked = false;
 		int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+		const auto add = [&](int64_t bx0, int64_t by0, int64_t bx1, int64_t by1) {
+			x0 = inked ? std::min(x0, bx0) : bx0, y0 = inked ? std::min(y0, by0) : by0;
+			x1 = inked ? std::max(x1, bx1) : bx1, y1 = inked ? std::max(y1, by1) : by1;
+			inked = true;
+		};
 		const bool snap = (s->flags & REN_PIXEL_SNAP) != 0;
 		atlas_measure_begin(f);
 		for (const layout_line &line : l.lines)
@@ -1441,16 +1446,9 @@ int ren_measure(ren_font *f, const char *utf8, const ren_style *style, ren_exten
 				if (!drawn(gf, g) || !atlas_glyph_ink(gf, g.index, phase, &ink))
 					return;
 				const int64_t gx0 = px + ink.x, gy0 = pixel(gy) + ink.y;
-				const int64_t gx1 = gx0 + ink.w, gy1 = gy0 + ink.h;
-				x0 = inked ? std::min(x0, gx0) : gx0, y0 = inked ? std::min(y0, gy0) : gy0;
-				x1 = inked ? std::max(x1, gx1) : gx1, y1 = inked ? std::max(y1, gy1) : gy1;
-				inked = true;
+				add(gx0, gy0, gx0 + ink.w, gy0 + ink.h);
 			});
-		layout_decorations(f, l, s, 0, 0, [&](int64_t bx0, int64_t by0, int64_t bx1, int64_t by1) {
-			x0 = inked ? std::min(x0, bx0) : bx0, y0 = inked ? std::min(y0, by0) : by0;
-			x1 = inked ? std::max(x1, bx1) : bx1, y1 = inked ? std::max(y1, by1) : by1;
-			inked = true;
-		});
+		layout_decorations(f, l, s, 0, 0, add);
 		out->ink = inked ? layout_rect(x0, y0, x1, y1) : ren_rect{0, 0, 0, 0};
 		return 0;
 	} catch (const std::bad_alloc &) {
