@@ -21,22 +21,37 @@
 
 // Grapheme clusters
 
-// ICU's grapheme cluster break iterator over len bytes of UTF-8 at utf8,
-// read through *ut (UTEXT_INITIALIZER; the caller closes it after the
-// iterator): an ill-formed sequence reads as U+FFFD, a cluster of its
-// own. Null when ICU fails.
-static UBreakIterator *graphemes_open(const char *utf8, size_t len, UText *ut)
-{
-	UErrorCode e = U_ZERO_ERROR;
-	utext_openUTF8(ut, utf8, (int64_t)len, &e);
-	UBreakIterator *it = U_SUCCESS(e) ? ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &e) : nullptr;
-	if (it != nullptr && U_SUCCESS(e))
-		ubrk_setUText(it, ut, &e);
-	if (U_FAILURE(e)) {
-		ubrk_close(it);
-		return nullptr;
+// ICU's break iterators, one of each kind a thread, opened on first use
+// and closed as the thread ends. Opening one reads its rules (tens of
+// microseconds, as much as breaking a page), and the moving functions
+// and queries take no handle to keep one in; an iterator serves one
+// caller at a time, hence a pair per thread. Each call points them at its
+// own text.
+struct edit_breaks {
+	UBreakIterator *characters = nullptr, *words = nullptr;
+	~edit_breaks()
+	{
+		if (characters != nullptr)
+			ubrk_close(characters);
+		if (words != nullptr)
+			ubrk_close(words);
 	}
-	return it;
+};
+
+// The thread's iterator of kind over text, or null when ICU cannot give
+// one. ut must outlive its use.
+static UBreakIterator *edit_breaks_on(UBreakIteratorType kind, UText *ut)
+{
+	thread_local edit_breaks kept;
+	UBreakIterator *&it = kind == UBRK_CHARACTER ? kept.characters : kept.words;
+	UErrorCode status = U_ZERO_ERROR;
+	if (it == nullptr) {
+		it = ubrk_open(kind, "", nullptr, 0, &status);
+		if (U_FAILURE(status))
+			return it = nullptr;
+	}
+	ubrk_setUText(it, ut, &status);
+	return U_SUCCESS(status) ? it : nullptr;
 }
 
 // The byte after the code point at i of s[0, n), and in *bad whether it
@@ -107,29 +122,28 @@ static size_t edit_cluster_end(const edit_graphemes &t, size_t c)
 
 // A query's text and its grapheme boundaries, those the moving functions
 // step to: between two ASCII characters (but CR LF) there always is one,
-// found without ICU, whose iterator is opened only for a text that needs
-// it. Without ICU (it failed, or the text is past its 32-bit offsets)
+// found without ICU, whose iterator (the thread's) is set on a text only
+// when it needs it. Without ICU (it failed, or the text is past its 32-bit offsets)
 // every code point is a cluster.
 struct edit_text {
 	const char *s;
 	size_t len;
 	UText ut = UTEXT_INITIALIZER;
-	UBreakIterator *it = nullptr;
+	UBreakIterator *it = nullptr; // the thread's, on this text
 	bool opened = false;
 
 	edit_text(const char *utf8) : s(utf8), len(strlen(utf8)) {}
-	~edit_text()
-	{
-		ubrk_close(it);
-		utext_close(&ut);
-	}
+	~edit_text() { utext_close(&ut); }
 	edit_text(const edit_text &) = delete;
 	edit_text &operator=(const edit_text &) = delete;
 
 	UBreakIterator *icu()
 	{
-		if (!opened && len <= (size_t)INT32_MAX)
-			it = graphemes_open(s, len, &ut);
+		if (!opened && len <= (size_t)INT32_MAX) {
+			UErrorCode e = U_ZERO_ERROR;
+			utext_openUTF8(&ut, s, (int64_t)len, &e);
+			it = U_SUCCESS(e) ? edit_breaks_on(UBRK_CHARACTER, &ut) : nullptr;
+		}
 		opened = true;
 		return it;
 	}
@@ -796,37 +810,6 @@ size_t ren_offset_visual(ren_font *f, const char *utf8, const ren_style *style, 
 
 // Moving by grapheme and word
 
-// ICU's break iterators, one of each kind a thread, opened on first use
-// and closed as the thread ends. Opening one reads its rules (tens of
-// microseconds, as much as breaking a page), and the moving functions
-// take no handle to keep one in; an iterator serves one caller at a time,
-// hence a pair per thread. Each call points them at its own text.
-struct edit_breaks {
-	UBreakIterator *characters = nullptr, *words = nullptr;
-	~edit_breaks()
-	{
-		if (characters != nullptr)
-			ubrk_close(characters);
-		if (words != nullptr)
-			ubrk_close(words);
-	}
-};
-
-// The thread's iterator of kind over text, or null when ICU cannot give
-// one. ut must outlive its use.
-static UBreakIterator *edit_breaks_on(UBreakIteratorType kind, UText *ut)
-{
-	thread_local edit_breaks kept;
-	UBreakIterator *&it = kind == UBRK_CHARACTER ? kept.characters : kept.words;
-	UErrorCode status = U_ZERO_ERROR;
-	if (it == nullptr) {
-		it = ubrk_open(kind, "", nullptr, 0, &status);
-		if (U_FAILURE(status))
-			return it = nullptr;
-	}
-	ubrk_setUText(it, ut, &status);
-	return U_SUCCESS(status) ? it : nullptr;
-}
 
 // Whether the word iterator's segment from boundary b is a word: one ICU
 // gives a rule status past UBRK_WORD_NONE's range (a number, letters,
